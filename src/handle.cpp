@@ -1,0 +1,128 @@
+// Handles (CPtr) and the environment record that lets functions called by Lua find
+// the JNI environment of the thread running the state.
+#include <cstdint>
+
+#include "velmora.h"
+
+namespace {
+
+const char kEnvKey[] = "__JNIEnv";
+const char kCPtrClass[] = "org/tarnwickgroup/velmora/CPtr";
+
+// The library is bound to one LuaState and so to one CPtr class: its field
+// identifier is looked up once and stays valid for every handle (and subclass).
+jfieldID peerField(JNIEnv* env, jclass cptrClass) {
+    static const jfieldID field = env->GetFieldID(cptrClass, "peer", "J");
+    return field;
+}
+
+jclass cptrClass(JNIEnv* env) {
+    static const jclass cls = [env] {
+        jclass local = env->FindClass(kCPtrClass);
+        auto global = static_cast<jclass>(env->NewGlobalRef(local));
+        env->DeleteLocalRef(local);
+        return global;
+    }();
+    return cls;
+}
+
+jfieldID peerFieldOf(JNIEnv* env, jobject handle) {
+    static const jfieldID field = [env, handle] {
+        jclass cls = env->GetObjectClass(handle);
+        jfieldID id = peerField(env, cls);
+        env->DeleteLocalRef(cls);
+        return id;
+    }();
+    return field;
+}
+
+// A record is a userdata exactly one pointer wide without a metatable; anything
+// else under the reserved key (only code that writes the registry can put it there)
+// is replaced rather than written into.
+bool isRecord(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(JNIEnv*)) {
+        return false;
+    }
+    if (lua_getmetatable(L, index)) {
+        lua_settop(L, -2);
+        return false;
+    }
+    return true;
+}
+
+int storeNewRecord(lua_State* L) {
+    auto* env = static_cast<JNIEnv*>(lua_touserdata(L, 1));
+    lua_pushstring(L, kEnvKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (isRecord(L, -1)) {
+        *static_cast<JNIEnv**>(lua_touserdata(L, -1)) = env;
+        return 0;
+    }
+    lua_settop(L, -2);
+    *static_cast<JNIEnv**>(lua_newuserdata(L, sizeof(JNIEnv*))) = env;
+    lua_pushstring(L, kEnvKey);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// Pushes the value under the record's key, read raw. Without a metatable on the
+// registry lua_getfield is a raw read that allocates nothing once the key is interned.
+void pushRecordValue(lua_State* L) {
+    if (lua_getmetatable(L, LUA_REGISTRYINDEX)) {
+        lua_settop(L, -2);
+        lua_pushstring(L, kEnvKey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+    } else {
+        lua_getfield(L, LUA_REGISTRYINDEX, kEnvKey);
+    }
+}
+
+}  // namespace
+
+bool pushJNIEnv(JNIEnv* env, lua_State* L) {
+    // Fast path: lua_getfield on the registry neither allocates (the key is interned
+    // while the record holds it) nor runs the collector, so the environment is in
+    // place before anything can run a finaliser. Without a metatable on the registry
+    // it reads raw, as the key requires.
+    if (!lua_getmetatable(L, LUA_REGISTRYINDEX)) {
+        lua_getfield(L, LUA_REGISTRYINDEX, kEnvKey);
+        if (isRecord(L, -1)) {
+            *static_cast<JNIEnv**>(lua_touserdata(L, -1)) = env;
+            lua_settop(L, -2);
+            return true;
+        }
+    }
+    lua_settop(L, -2);
+    // First entry (or a registry that a script changed): making the record allocates
+    // and so may run finalisers, which may raise; do it under protection.
+    int status = lua_cpcall(L, storeNewRecord, env);
+    if (status != 0) {
+        throwLuaError(env, L, status);
+        return false;
+    }
+    return true;
+}
+
+lua_State* getStateFromCPtr(JNIEnv* env, jobject handle) {
+    auto address = static_cast<std::intptr_t>(env->GetLongField(handle, peerFieldOf(env, handle)));
+    auto* L = reinterpret_cast<lua_State*>(address);
+    return pushJNIEnv(env, L) ? L : nullptr;
+}
+
+JNIEnv* getEnvFromState(lua_State* L) {
+    pushRecordValue(L);
+    JNIEnv* env = isRecord(L, -1) ? *static_cast<JNIEnv**>(lua_touserdata(L, -1)) : nullptr;
+    lua_settop(L, -2);
+    return env;
+}
+
+jobject makeHandle(JNIEnv* env, lua_State* L) {
+    jclass cls = cptrClass(env);
+    jobject handle = env->AllocObject(cls);
+    if (handle == nullptr) return nullptr;
+    // Sign-extend the address, so that it reads back exactly on any pointer width.
+    auto address = static_cast<jlong>(reinterpret_cast<std::intptr_t>(L));
+    env->SetLongField(handle, peerField(env, cls), address);
+    return handle;
+}

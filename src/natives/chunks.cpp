@@ -1,0 +1,179 @@
+// Natives that load and run chunks, call functions on the stack and open the
+// standard libraries.
+#include <cstddef>
+
+#include "velmora.h"
+
+namespace {
+
+// luaL_loadfile pushes the chunk name before the parser's own protection starts,
+// so a collection step there could raise: run it under the trampoline. It leaves
+// one value, the chunk or the message, and reports the loader's status.
+int loadFile(JNIEnv* env, lua_State* L, const char* fileName) {
+    int status = 0;
+    bool ran = protect(env, L, 0, 1, [&](lua_State* S) {
+        status = luaL_loadfile(S, fileName);
+        return 1;
+    });
+    return ran ? status : -1;
+}
+
+int doLoaded(lua_State* L, int loadStatus) {
+    if (loadStatus != 0) return 1;
+    return lua_pcall(L, 0, LUA_MULTRET, 0) != 0 ? 1 : 0;
+}
+
+// The calling natives need the function and its arguments on the stack.
+bool checkCall(JNIEnv* env, lua_State* L, int nargs, int nresults) {
+    if (nargs < 0 || nargs >= lua_gettop(L) || nresults < LUA_MULTRET) {
+        throwJava(env, "java/lang/IllegalArgumentException",
+                  "the stack must hold the function and its arguments");
+        return false;
+    }
+    return true;
+}
+
+// An opener runs as a Lua function with the library's name as its argument, the way
+// luaL_openlibs calls it; the trampoline keeps its errors from escaping.
+void openLibrary(JNIEnv* env, jobject handle, lua_CFunction opener, const char* name) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return;
+    struct Library {
+        lua_CFunction opener;
+        const char* name;
+    } library{opener, name};
+    protect(env, L, 0, 0, [&library](lua_State* S) {
+        lua_pushcclosure(S, library.opener, 0);
+        lua_pushstring(S, library.name);
+        lua_call(S, 1, 0);
+        return 0;
+    });
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadString(JNIEnv* env, jclass,
+                                                                           jobject handle,
+                                                                           jstring chunk) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return 0;
+    UtfChars chars(env, chunk);
+    return luaL_loadstring(L, chars.get());
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
+    JNIEnv* env, jclass, jobject handle, jbyteArray buffer, jlong size, jstring name) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return 0;
+    if (size < 0 || size > env->GetArrayLength(buffer)) {
+        throwJava(env, "java/lang/IndexOutOfBoundsException",
+                  "buffer size must lie between 0 and the array's length");
+        return 0;
+    }
+    ByteElements bytes(env, buffer);
+    UtfChars chunkName(env, name);
+    int status = luaL_loadbuffer(L, bytes.get(), static_cast<std::size_t>(size), chunkName.get());
+    chunkName.release();
+    return status;
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadFile(JNIEnv* env, jclass,
+                                                                         jobject handle,
+                                                                         jstring fileName) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    UtfChars chars(env, fileName);
+    return loadFile(env, L, chars.get());
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoString(JNIEnv* env, jclass,
+                                                                         jobject handle,
+                                                                         jstring chunk) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return 0;
+    UtfChars chars(env, chunk);
+    return doLoaded(L, luaL_loadstring(L, chars.get()));
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoFile(JNIEnv* env, jclass,
+                                                                       jobject handle,
+                                                                       jstring fileName) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    UtfChars chars(env, fileName);
+    int status = loadFile(env, L, chars.get());
+    return status < 0 ? 0 : doLoaded(L, status);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pcall(JNIEnv* env, jclass,
+                                                                     jobject handle, jint nargs,
+                                                                     jint nresults,
+                                                                     jint errfunc) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkCall(env, L, nargs, nresults)) return 0;
+    if (errfunc != 0 && !checkValidIndex(env, L, errfunc)) return 0;
+    return lua_pcall(L, nargs, nresults, errfunc);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1call(JNIEnv* env, jclass,
+                                                                    jobject handle, jint nargs,
+                                                                    jint nresults) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkCall(env, L, nargs, nresults)) return;
+    // The function and its arguments become the trampoline's stack; it calls them
+    // there, and the results land where the function stood.
+    protect(env, L, nargs + 1, nresults, [nargs, nresults](lua_State* S) {
+        lua_call(S, nargs, nresults);
+        return lua_gettop(S);
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openLibs(JNIEnv* env, jclass,
+                                                                        jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return;
+    protect(env, L, 0, 0, [](lua_State* S) {
+        luaL_openlibs(S);
+        return 0;
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openBase(JNIEnv* env, jclass,
+                                                                        jobject handle) {
+    openLibrary(env, handle, luaopen_base, "");
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openPackage(JNIEnv* env, jclass,
+                                                                           jobject handle) {
+    openLibrary(env, handle, luaopen_package, LUA_LOADLIBNAME);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openTable(JNIEnv* env, jclass,
+                                                                         jobject handle) {
+    openLibrary(env, handle, luaopen_table, LUA_TABLIBNAME);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openIo(JNIEnv* env, jclass,
+                                                                      jobject handle) {
+    openLibrary(env, handle, luaopen_io, LUA_IOLIBNAME);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openOs(JNIEnv* env, jclass,
+                                                                      jobject handle) {
+    openLibrary(env, handle, luaopen_os, LUA_OSLIBNAME);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openString(JNIEnv* env, jclass,
+                                                                          jobject handle) {
+    openLibrary(env, handle, luaopen_string, LUA_STRLIBNAME);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openMath(JNIEnv* env, jclass,
+                                                                        jobject handle) {
+    openLibrary(env, handle, luaopen_math, LUA_MATHLIBNAME);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openDebug(JNIEnv* env, jclass,
+                                                                         jobject handle) {
+    openLibrary(env, handle, luaopen_debug, LUA_DBLIBNAME);
+}

@@ -1,0 +1,85 @@
+// Natives that create, derive, connect and close states and threads.
+#include <dlfcn.h>
+
+#include "velmora.h"
+
+namespace {
+
+// The Java VM loads this library without making its symbols global, so the
+// interpreter's API would be invisible to Lua C modules loaded by `require`.
+// Re-opening the interpreter's own library with RTLD_GLOBAL publishes it.
+bool publishInterpreterSymbols() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&lua_newstate), &info) == 0 || info.dli_fname == nullptr) {
+        return false;
+    }
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD) != nullptr;
+}
+
+}  // namespace
+
+JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv* env, jclass) {
+    static const bool published = publishInterpreterSymbols();
+    (void)published;
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) {
+        throwJava(env, "java/lang/OutOfMemoryError", "not enough memory for a new Lua state");
+        return nullptr;
+    }
+    jobject handle = makeHandle(env, L);
+    if (handle == nullptr) lua_close(L);
+    return handle;
+}
+
+JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newthread(JNIEnv* env, jclass,
+                                                                            jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return nullptr;
+    lua_State* thread = nullptr;
+    if (!protect(env, L, 0, 1, [&thread](lua_State* S) {
+            thread = lua_newthread(S);
+            return 1;
+        })) {
+        return nullptr;
+    }
+    return makeHandle(env, thread);
+}
+
+JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toThread(JNIEnv* env, jclass,
+                                                                           jobject handle,
+                                                                           jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, index)) return nullptr;
+    return makeHandle(env, lua_tothread(L, index));
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1xmove(JNIEnv* env, jclass,
+                                                                     jobject from, jobject to,
+                                                                     jint count) {
+    lua_State* source = getStateFromCPtr(env, from);
+    if (source == nullptr) return;
+    lua_State* target = getStateFromCPtr(env, to);
+    if (target == nullptr) return;
+    if (count < 0 || count > lua_gettop(source)) {
+        throwJava(env, "java/lang/IllegalArgumentException",
+                  "xmove count must lie between 0 and the height of the source stack");
+        return;
+    }
+    if (!checkRoom(env, target, count)) return;
+    lua_xmove(source, target, count);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* env, jclass,
+                                                                     jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return;
+    // Freeing a state while one of its functions runs would pull the stack from
+    // under the running code.
+    lua_Debug ar;
+    if (lua_getstack(L, 0, &ar)) {
+        throwJava(env, "java/lang/IllegalStateException",
+                  "cannot close a Lua state while Lua code runs on it");
+        return;
+    }
+    lua_close(L);
+}

@@ -1,0 +1,162 @@
+// The error boundary: every native whose Lua call can raise runs it through one
+// trampoline under lua_pcall, so a Lua error never unwinds through a Java frame and
+// never reaches the panic function; it reaches Java as a LuaException.
+#include <cstdio>
+
+#include "velmora.h"
+
+namespace {
+
+// Its address is the registry key of the state's trampoline.
+char trampolineKey;
+
+struct ProtectedCall {
+    ProtectedBody body;
+    void* args;
+};
+
+int trampoline(lua_State* L) {
+    auto* call = static_cast<ProtectedCall*>(lua_touserdata(L, 1));
+    lua_remove(L, 1);
+    return call->body(L, call->args);
+}
+
+int installTrampoline(lua_State* L) {
+    lua_pushlightuserdata(L, &trampolineKey);
+    lua_pushcfunction(L, trampoline);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// Pushes the trampoline kept in the registry; the first use on a state (or a
+// registry that lost it) makes it under lua_cpcall, since making it allocates.
+bool pushTrampoline(JNIEnv* env, lua_State* L) {
+    lua_pushlightuserdata(L, &trampolineKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_tocfunction(L, -1) == trampoline) return true;
+    lua_settop(L, -2);
+    int status = lua_cpcall(L, installTrampoline, nullptr);
+    if (status != 0) {
+        throwLuaError(env, L, status);
+        return false;
+    }
+    lua_pushlightuserdata(L, &trampolineKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    return true;
+}
+
+struct ExceptionClass {
+    jclass cls;
+    jmethodID constructor;
+};
+
+const ExceptionClass& luaExceptionClass(JNIEnv* env) {
+    static const ExceptionClass cached = [env] {
+        jclass local = env->FindClass("org/tarnwickgroup/velmora/LuaException");
+        auto cls = static_cast<jclass>(env->NewGlobalRef(local));
+        env->DeleteLocalRef(local);
+        jmethodID constructor = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;I)V");
+        return ExceptionClass{cls, constructor};
+    }();
+    return cached;
+}
+
+bool isPseudoIndex(int index) { return index <= LUA_REGISTRYINDEX; }
+
+bool checkPseudoIndex(JNIEnv* env, lua_State* L, int index) {
+    if (index == LUA_REGISTRYINDEX || index == LUA_GLOBALSINDEX) return true;
+    lua_Debug ar;
+    if (index == LUA_ENVIRONINDEX && lua_getstack(L, 0, &ar)) return true;
+    char message[96];
+    std::snprintf(message, sizeof message, "invalid pseudo-index %d", index);
+    throwJava(env, "java/lang/IllegalArgumentException", message);
+    return false;
+}
+
+bool badIndex(JNIEnv* env, lua_State* L, int index) {
+    char message[96];
+    std::snprintf(message, sizeof message, "invalid stack index %d (stack top is %d)", index,
+                  lua_gettop(L));
+    throwJava(env, "java/lang/IllegalArgumentException", message);
+    return false;
+}
+
+}  // namespace
+
+bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
+                   void* args) {
+    if (!checkRoom(env, L, 2) || !pushTrampoline(env, L)) {
+        lua_settop(L, -(operands + 1));
+        return false;
+    }
+    ProtectedCall call{body, args};
+    lua_insert(L, -(operands + 1));
+    lua_pushlightuserdata(L, &call);
+    lua_insert(L, -(operands + 1));
+    int status = lua_pcall(L, operands + 1, results, 0);
+    if (status != 0) {
+        throwLuaError(env, L, status);
+        return false;
+    }
+    return true;
+}
+
+void throwLuaException(JNIEnv* env, const char* message, int status) {
+    const ExceptionClass& luaException = luaExceptionClass(env);
+    LocalRef<jstring> text(env, newJavaString(env, message));
+    if (env->ExceptionCheck()) return;
+    auto exception = static_cast<jthrowable>(
+        env->NewObject(luaException.cls, luaException.constructor, text.get(), status));
+    if (exception == nullptr) return;
+    env->Throw(exception);
+    env->DeleteLocalRef(exception);
+}
+
+void throwLuaError(JNIEnv* env, lua_State* L, int status) {
+    // Read without converting: turning a number into a string would allocate, and
+    // this runs outside any protected call.
+    char number[32];
+    const char* message;
+    switch (lua_type(L, -1)) {
+        case LUA_TSTRING:
+            message = lua_tostring(L, -1);
+            break;
+        case LUA_TNUMBER:
+            std::snprintf(number, sizeof number, LUA_NUMBER_FMT, lua_tonumber(L, -1));
+            message = number;
+            break;
+        default:
+            message = "(error object is not a string)";
+    }
+    throwLuaException(env, message, status);
+    lua_settop(L, -2);
+}
+
+void throwJava(JNIEnv* env, const char* className, const char* message) {
+    jclass cls = env->FindClass(className);
+    if (cls == nullptr) return;
+    env->ThrowNew(cls, message);
+    env->DeleteLocalRef(cls);
+}
+
+bool checkAcceptableIndex(JNIEnv* env, lua_State* L, int index) {
+    if (index > 0) return true;
+    if (isPseudoIndex(index)) return checkPseudoIndex(env, L, index);
+    return index != 0 && -index <= lua_gettop(L) ? true : badIndex(env, L, index);
+}
+
+bool checkValidIndex(JNIEnv* env, lua_State* L, int index) {
+    if (isPseudoIndex(index)) return checkPseudoIndex(env, L, index);
+    int top = lua_gettop(L);
+    bool inside = index > 0 ? index <= top : index != 0 && -index <= top;
+    return inside ? true : badIndex(env, L, index);
+}
+
+bool checkRoom(JNIEnv* env, lua_State* L, int extra) {
+    if (lua_checkstack(L, extra)) return true;
+    char message[96];
+    std::snprintf(message, sizeof message, "stack overflow (cannot grow the Lua stack by %d slots)",
+                  extra);
+    throwLuaException(env, message, LUA_ERRRUN);
+    return false;
+}

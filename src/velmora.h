@@ -1,0 +1,144 @@
+// Shared helpers of the Velmora native library: handle reading and the environment
+// record, the protected trampoline, Java exceptions, string guards and the cached
+// references of the Lua-to-Java bridge. Natives (src/natives) and the bridge
+// (src/bridge) both stand on this header and never include each other.
+#pragma once
+
+#include <jni.h>
+#include <lua.hpp>
+
+#include "org_tarnwickgroup_velmora_LuaState.h"
+
+// ---------------------------------------------------------------------------
+// Handles and the environment record (handle.cpp)
+
+// Reads the state named by a CPtr and stores the caller's environment in the
+// state's record. Returns null, with a LuaException pending, only when the record
+// had to be made and making it raised a Lua error.
+lua_State* getStateFromCPtr(JNIEnv* env, jobject handle);
+
+// Stores env in the state's record, creating the record when it is absent.
+// Returns false, with a LuaException pending, when creating it raised.
+bool pushJNIEnv(JNIEnv* env, lua_State* L);
+
+// The environment of the thread that last entered a native on the state, or null
+// before the first entry.
+JNIEnv* getEnvFromState(lua_State* L);
+
+// A new CPtr naming the state or thread (or none for null), or null with the Java
+// VM's exception pending when it cannot be allocated.
+jobject makeHandle(JNIEnv* env, lua_State* L);
+
+// ---------------------------------------------------------------------------
+// Errors towards Java (protect.cpp)
+
+// The body of a protected call: it sees the operands at stack indices 1..n and
+// returns its number of results, as a lua_CFunction does.
+using ProtectedBody = int (*)(lua_State* L, void* args);
+
+// Runs body under lua_pcall on the state. The topmost `operands` values move into
+// the call; its results (`results` of them, or all with LUA_MULTRET) are left where
+// the operands stood. On a Lua error the operands are gone, the rest of the stack is
+// intact, a LuaException carrying the Lua message is pending and the result is
+// false.
+bool callProtected(JNIEnv* env, lua_State* L, int operands, int results,
+                   ProtectedBody body, void* args);
+
+// callProtected for a lambda: `body(L)` returns its number of results.
+template <typename Body>
+bool protect(JNIEnv* env, lua_State* L, int operands, int results, Body&& body) {
+    return callProtected(
+        env, L, operands, results,
+        [](lua_State* state, void* b) { return (*static_cast<Body*>(b))(state); },
+        &body);
+}
+
+// Throws org.tarnwickgroup.velmora.LuaException(message, status).
+void throwLuaException(JNIEnv* env, const char* message, int status);
+
+// Pops the error value on top of the stack and throws it as a LuaException: a
+// string or a number gives its text, any other value the interpreter's usual words.
+void throwLuaError(JNIEnv* env, lua_State* L, int status);
+
+// Throws a new instance of the named Java exception class.
+void throwJava(JNIEnv* env, const char* className, const char* message);
+
+// Stack-index checks for the Java caller, by the Lua API's rules: an acceptable
+// index may lie above the top (it reads as no value), a valid one must name a slot.
+// The registry and globals pseudo-indices always pass; the environment index passes
+// only while a function is running. On failure an IllegalArgumentException is
+// pending and the result is false.
+bool checkAcceptableIndex(JNIEnv* env, lua_State* L, int index);
+bool checkValidIndex(JNIEnv* env, lua_State* L, int index);
+
+// Assures room for `extra` more slots; false, with a LuaException pending, when the
+// stack cannot grow that far.
+bool checkRoom(JNIEnv* env, lua_State* L, int extra);
+
+// ---------------------------------------------------------------------------
+// Strings (strings.cpp)
+
+// Java string from the bytes of a Lua string. Valid modified UTF-8 goes through
+// NewStringUTF; other bytes are decoded as UTF-8 (supplementary characters as
+// surrogate pairs, undecodable bytes as U+FFFD), so no Lua string can hand the Java
+// VM an ill-formed one. Null for a null pointer.
+jstring newJavaString(JNIEnv* env, const char* chars);
+
+// The modified UTF-8 characters of a Java string, given back on leaving the scope.
+class UtfChars {
+public:
+    UtfChars(JNIEnv* env, jstring string)
+        : env_(env), string_(string), chars_(env->GetStringUTFChars(string, nullptr)) {}
+    ~UtfChars() { release(); }
+    UtfChars(const UtfChars&) = delete;
+    UtfChars& operator=(const UtfChars&) = delete;
+
+    const char* get() const { return chars_; }
+    // Gives the buffer back now, where the order of release matters.
+    void release() {
+        if (chars_ != nullptr) {
+            env_->ReleaseStringUTFChars(string_, chars_);
+            chars_ = nullptr;
+        }
+    }
+
+private:
+    JNIEnv* env_;
+    jstring string_;
+    const char* chars_;
+};
+
+// The elements of a Java byte array, given back in mode 0 on leaving the scope.
+class ByteElements {
+public:
+    ByteElements(JNIEnv* env, jbyteArray array)
+        : env_(env), array_(array), bytes_(env->GetByteArrayElements(array, nullptr)) {}
+    ~ByteElements() { env_->ReleaseByteArrayElements(array_, bytes_, 0); }
+    ByteElements(const ByteElements&) = delete;
+    ByteElements& operator=(const ByteElements&) = delete;
+
+    const char* get() const { return reinterpret_cast<const char*>(bytes_); }
+
+private:
+    JNIEnv* env_;
+    jbyteArray array_;
+    jbyte* bytes_;
+};
+
+// A JNI local reference deleted on leaving the scope.
+template <typename T>
+class LocalRef {
+public:
+    LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
+    ~LocalRef() {
+        if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
+    }
+    LocalRef(const LocalRef&) = delete;
+    LocalRef& operator=(const LocalRef&) = delete;
+
+    T get() const { return ref_; }
+
+private:
+    JNIEnv* env_;
+    T ref_;
+};
