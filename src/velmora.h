@@ -142,3 +142,99 @@ private:
     JNIEnv* env_;
     T ref_;
 };
+
+// ---------------------------------------------------------------------------
+// The Lua-to-Java bridge (src/bridge). The functions below that take no JNIEnv for
+// Java's sake run inside Lua (metamethods, module functions) and report failures by
+// raising a Lua error; they never return after raising.
+
+// Cached references (module.cpp): bound once per process by the first velmora_open
+// and never released; null before that.
+extern jclass velmora_api_class;
+extern jclass java_function_class;
+extern jmethodID java_function_method;
+extern jclass throwable_class;
+extern jmethodID get_message_method;
+extern jclass java_lang_class;
+
+// Raises a Lua error whose value is the bare message, without a position.
+[[noreturn]] void raiseError(lua_State* L, const char* message);
+
+// The static callbacks of VelmoraAPI (callback.cpp).
+enum class VelmoraCallback {
+    CheckField,
+    ObjectIndex,
+    ClassIndex,
+    JavaNewInstance,
+    JavaNew,
+    JavaLoadLib,
+    CreateProxyObject,
+};
+
+// Binds the callback method identifiers, Class.forName and the CPtr class of the
+// handle; part of the first velmora_open. A missing callback stays unbound and is
+// reported when a script needs it.
+void bindCallbackTargets(JNIEnv* env, jobject handle);
+
+// Keeps the state's handle reachable from its registry, so that a callback running in
+// a coroutine can point the handle at the coroutine while Java works. Allocates: run
+// it inside Lua or under protect.
+void keepStateHandle(lua_State* L, JNIEnv* env, jobject handle);
+
+// The state index stored by velmora_open; raises "Impossible to identify luaState id."
+// when there is none.
+jint stateIndexOf(lua_State* L);
+
+// The environment record's JNIEnv; raises "Invalid JNI Environment." when there is none.
+JNIEnv* requireEnv(lua_State* L);
+
+// Calls a VelmoraAPI callback with the state index, the object (for the callbacks that
+// take one) and the given strings (null for none), and returns Java's count of
+// results. A Java exception becomes a Lua error carrying its message.
+int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
+                jobject object, const char* first = nullptr, const char* second = nullptr);
+
+// Calls JavaFunction.execute() on the function and returns its count of results.
+int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
+
+// Class.forName(name) as a new local reference.
+jclass callForName(lua_State* L, JNIEnv* env, const char* name);
+
+// Java object proxies (proxy.cpp).
+enum class ProxyState { None, Live, Released };
+
+// Whether the value at the index is a genuine proxy of this state, and whether its
+// reference has been given back. Pushes at most three values and pops them again;
+// allocates nothing, so it is safe outside any protected call.
+ProxyState proxyState(lua_State* L, int index);
+
+// The marker test: 1 when the value at the index is a proxy, else 0.
+int isJavaObject(lua_State* L, int index);
+
+// The object held by the proxy at the index. Raises `notAProxy` when the value is no
+// proxy and "Java object has been released" when its reference is gone.
+jobject proxyObject(lua_State* L, int index, const char* notAProxy);
+
+// Pushes a new proxy whose metatable holds `field` = function, "__gc" and the marker,
+// and returns its block, still empty. The maker stores the global reference there once
+// nothing can raise any more, so a failed construction strands no reference.
+jobject* pushProxyShell(lua_State* L, const char* field, lua_CFunction function);
+
+// Pushes a new proxy holding a global reference to the object (null stays null).
+void pushProxy(lua_State* L, JNIEnv* env, jobject object, const char* field,
+               lua_CFunction function);
+
+// True when the object is non-null and an instance of the class (null when unbound).
+bool isInstance(JNIEnv* env, jobject object, jclass cls);
+
+// Member access and calls (members.cpp).
+int objectIndex(lua_State* L);
+int classIndex(lua_State* L);
+int javaFunctionCall(lua_State* L);
+
+// The functions of the velmora module table (functions.cpp).
+int javaBindClass(lua_State* L);
+int javaNew(lua_State* L);
+int javaNewInstance(lua_State* L);
+int javaLoadLib(lua_State* L);
+int createProxy(lua_State* L);

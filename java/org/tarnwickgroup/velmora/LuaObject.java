@@ -1,4 +1,448 @@
 package org.tarnwickgroup.velmora;
 
-/** A Java handle to a Lua value. */
-public class LuaObject {}
+import java.lang.ref.Cleaner;
+import java.lang.reflect.InvocationHandler;
+import java.lang.reflect.Method;
+import java.lang.reflect.Proxy;
+import java.nio.charset.StandardCharsets;
+import java.util.StringJoiner;
+import org.tarnwickgroup.velmora.interop.Conversions;
+
+/**
+ * A Java handle to a Lua value, kept in the registry of its state by a reference.
+ *
+ * <p>The reference is released by {@link #close()}, or, once the handle is no longer reachable,
+ * by the next thread that uses the state through a handle or a call from Lua; never by the
+ * garbage collector's thread. Closing the state releases everything.
+ *
+ * <p>Any Java thread may use a handle, and the interface proxies it makes: each operation holds
+ * the monitor of the state's main {@link LuaState} (reentrantly, so Java code called from Lua
+ * may use handles too). Code that drives the same state directly through {@link LuaState} while
+ * other threads use handles must synchronise on {@link LuaState#getMainState()} itself.
+ *
+ * <p>Errors of Lua code run through {@link #call} are {@link LuaException}s carrying the Lua
+ * traceback ({@link LuaException#getLuaTraceback()}) when the debug library is open.
+ */
+public final class LuaObject implements AutoCloseable {
+    private static final Cleaner CLEANER = Cleaner.create();
+    private static final Object[] NO_VALUES = {};
+    private static final String[] TYPE_NAMES = {
+        "no value", "nil", "boolean", "userdata", "number", "string", "table", "function",
+        "userdata", "thread"
+    };
+
+    /** Queues the reference for release; holds nothing that keeps the handle alive. */
+    private static final class Release implements Runnable {
+        private final LuaState state;
+        private final int reference;
+
+        Release(LuaState state, int reference) {
+            this.state = state;
+            this.reference = reference;
+        }
+
+        @Override
+        public void run() {
+            state.releaseLater(reference);
+        }
+    }
+
+    /** The main state: its registry holds the value, its monitor guards every use. */
+    private final LuaState state;
+    private final int reference;
+    private final int type;
+    private final Cleaner.Cleanable release;
+    private volatile boolean closed;
+
+    private LuaObject(LuaState state, int reference, int type) {
+        this.state = state;
+        this.reference = reference;
+        this.type = type;
+        this.release = CLEANER.register(this, new Release(state, reference));
+    }
+
+    /** A handle to the value at the index of the state's (or thread's) stack. */
+    public static LuaObject fromStack(LuaState L, int index) {
+        LuaState main = L.getMainState();
+        synchronized (main) {
+            main.releaseCollectedReferences();
+            int type = L.type(index);
+            L.pushValue(index);
+            return new LuaObject(main, L.Lref(LuaState.LUA_REGISTRYINDEX), type);
+        }
+    }
+
+    /**
+     * Compiles a chunk of Lua source into a function, without running it.
+     *
+     * @param chunkName the name that error messages and tracebacks show
+     * @throws LuaException with the compiler's message when the chunk does not compile
+     */
+    public static LuaObject load(LuaState L, String chunk, String chunkName) {
+        LuaState main = L.getMainState();
+        synchronized (main) {
+            int status = main.LloadBuffer(chunk.getBytes(StandardCharsets.UTF_8), chunkName);
+            try {
+                if (status != 0) {
+                    throw new LuaException(main.toString(-1), status);
+                }
+                return fromStack(main, -1);
+            } finally {
+                main.pop(1);
+            }
+        }
+    }
+
+    /** The state whose value this is. */
+    public LuaState getLuaState() {
+        return state;
+    }
+
+    /** The Lua type of the value, as {@link LuaState#type} gives it. */
+    public int type() {
+        return type;
+    }
+
+    public boolean isNil() {
+        return type == LuaState.LUA_TNIL || type == LuaState.LUA_TNONE;
+    }
+
+    public boolean isBoolean() {
+        return type == LuaState.LUA_TBOOLEAN;
+    }
+
+    public boolean isNumber() {
+        return type == LuaState.LUA_TNUMBER;
+    }
+
+    public boolean isString() {
+        return type == LuaState.LUA_TSTRING;
+    }
+
+    public boolean isTable() {
+        return type == LuaState.LUA_TTABLE;
+    }
+
+    public boolean isFunction() {
+        return type == LuaState.LUA_TFUNCTION;
+    }
+
+    /** True for a full userdata, the proxies of Java objects included. */
+    public boolean isUserdata() {
+        return type == LuaState.LUA_TUSERDATA;
+    }
+
+    public boolean isThread() {
+        return type == LuaState.LUA_TTHREAD;
+    }
+
+    /** True until {@link #close()}. */
+    public boolean isOpen() {
+        return !closed;
+    }
+
+    /**
+     * Pushes the value onto the stack of the state or of one of its threads.
+     *
+     * @throws IllegalArgumentException when {@code L} belongs to another state
+     */
+    public void push(LuaState L) {
+        if (L.getMainState() != state) {
+            throw new IllegalArgumentException("the Lua value belongs to another Lua state");
+        }
+        synchronized (state) {
+            checkOpen();
+            L.rawGetI(LuaState.LUA_REGISTRYINDEX, reference);
+        }
+    }
+
+    /** The value converted for Java as {@link LuaState#toJavaObject} converts it. */
+    public Object toJavaObject() {
+        synchronized (state) {
+            int top = enter();
+            try {
+                push(state);
+                return Conversions.toJava(state, -1);
+            } finally {
+                state.setTop(top);
+            }
+        }
+    }
+
+    /**
+     * {@code value[name]}, metamethods included.
+     *
+     * @throws LuaException when Lua raises an error, for instance for a value that cannot be
+     *     indexed
+     */
+    public LuaObject getField(String name) {
+        synchronized (state) {
+            int top = enter();
+            try {
+                push(state);
+                state.getField(-1, name);
+                return fromStack(state, -1);
+            } finally {
+                state.setTop(top);
+            }
+        }
+    }
+
+    /**
+     * Calls the value with the arguments converted for Lua ({@link LuaState#pushObjectValue})
+     * and returns all its results converted for Java ({@link LuaState#toJavaObject}).
+     *
+     * @throws LuaException when the call raises an error: its message, status and traceback
+     */
+    public Object[] call(Object... args) {
+        Object[] arguments = args == null ? NO_VALUES : args;
+        synchronized (state) {
+            int top = enter();
+            try {
+                push(state);
+                for (Object argument : arguments) {
+                    Conversions.push(state, argument);
+                }
+                int first = callTraced(state, arguments.length);
+                Object[] results = new Object[state.getTop() - first + 1];
+                for (int i = 0; i < results.length; i++) {
+                    results[i] = Conversions.toJava(state, first + i);
+                }
+                return results;
+            } finally {
+                state.setTop(top);
+            }
+        }
+    }
+
+    /**
+     * A Java proxy implementing the interfaces by the functions of this table: a call of a method
+     * calls the table's function of the same name with the method's arguments (no self argument)
+     * and converts its first result to the method's return type. A method that the table lacks
+     * runs its default implementation, if any; {@code equals}, {@code hashCode} and {@code
+     * toString} fall back to identity. A function instead of a table implements every abstract
+     * method, as suits a functional interface. The value stays referenced while the proxy is
+     * reachable.
+     *
+     * @throws IllegalArgumentException when a class is not an interface, or no class loader
+     *     sees them all
+     */
+    public Object createProxy(Class<?>... interfaces) {
+        checkOpen();
+        return Proxy.newProxyInstance(
+                loaderSeeing(interfaces), interfaces, new Implementation(this, interfaces));
+    }
+
+    /** Releases the reference. Later operations throw {@link IllegalStateException}. */
+    @Override
+    public void close() {
+        synchronized (state) {
+            if (!closed) {
+                closed = true;
+                release.clean();
+                state.releaseCollectedReferences();
+            }
+        }
+    }
+
+    /** Lua's {@code tostring} of the value, or its type name when that cannot run. */
+    @Override
+    public String toString() {
+        synchronized (state) {
+            if (closed || state.isClosed()) {
+                return TYPE_NAMES[type + 1] + " (released)";
+            }
+            int top = enter();
+            try {
+                state.getGlobal("tostring");
+                push(state);
+                if (state.pcall(1, 1, 0) == 0 && state.type(-1) == LuaState.LUA_TSTRING) {
+                    return state.toString(-1);
+                }
+                return TYPE_NAMES[type + 1];
+            } finally {
+                state.setTop(top);
+            }
+        }
+    }
+
+    private void checkOpen() {
+        if (closed) {
+            throw new IllegalStateException("the LuaObject has been closed");
+        }
+    }
+
+    /** Starts an operation with the monitor held; returns the stack top to restore. */
+    private int enter() {
+        checkOpen();
+        state.releaseCollectedReferences();
+        return state.getTop();
+    }
+
+    /**
+     * Calls the function below the {@code nargs} topmost values with {@code debug.traceback} as
+     * the message handler, when there is one.
+     *
+     * @return the index of the first result; the results run to the top
+     * @throws LuaException for an error, with the traceback
+     */
+    private static int callTraced(LuaState L, int nargs) {
+        int function = L.getTop() - nargs;
+        boolean traced = pushMessageHandler(L);
+        if (traced) {
+            L.insert(function);
+        }
+        L.takeCallbackFailure();
+        int status = L.pcall(nargs, LuaState.LUA_MULTRET, traced ? function : 0);
+        if (status != 0) {
+            throw failure(L, status);
+        }
+        return traced ? function + 1 : function;
+    }
+
+    private static boolean pushMessageHandler(LuaState L) {
+        L.getGlobal("debug");
+        if (L.type(-1) == LuaState.LUA_TTABLE) {
+            L.getField(-1, "traceback");
+            L.remove(-2);
+            if (L.type(-1) == LuaState.LUA_TFUNCTION) {
+                return true;
+            }
+        }
+        L.pop(1);
+        return false;
+    }
+
+    /** The LuaException for the error value on top of the stack. */
+    private static LuaException failure(LuaState L, int status) {
+        int errorType = L.type(-1);
+        String text = errorType == LuaState.LUA_TSTRING || errorType == LuaState.LUA_TNUMBER
+                ? L.toString(-1)
+                : "(error object is a " + L.typeName(errorType) + " value)";
+        String message = text;
+        String traceback = null;
+        int split = text.lastIndexOf("\nstack traceback:\n");
+        if (split >= 0) {
+            message = text.substring(0, split);
+            traceback = text.substring(split + 1);
+        }
+        LuaException failure = new LuaException(message, status, traceback);
+        Throwable cause = L.takeCallbackFailure();
+        if (cause != null && message.equals(
+                cause.getMessage() != null ? cause.getMessage() : cause.toString())) {
+            failure.initCause(cause);
+        }
+        return failure;
+    }
+
+    /** A class loader that finds every one of the interfaces, preferring their own loaders. */
+    private static ClassLoader loaderSeeing(Class<?>[] interfaces) {
+        for (Class<?> candidate : interfaces) {
+            ClassLoader loader = candidate.getClassLoader();
+            if (loader != null && seesAll(loader, interfaces)) {
+                return loader;
+            }
+        }
+        ClassLoader own = LuaObject.class.getClassLoader();
+        if (seesAll(own, interfaces)) {
+            return own;
+        }
+        throw new IllegalArgumentException("no class loader sees all of the interfaces");
+    }
+
+    private static boolean seesAll(ClassLoader loader, Class<?>[] interfaces) {
+        for (Class<?> type : interfaces) {
+            try {
+                if (Class.forName(type.getName(), false, loader) != type) {
+                    return false;
+                }
+            } catch (ClassNotFoundException e) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** The invocation handler of the proxies that {@link #createProxy} makes. */
+    private static final class Implementation implements InvocationHandler {
+        private final LuaObject table;
+        private final String interfaceNames;
+
+        Implementation(LuaObject table, Class<?>[] interfaces) {
+            this.table = table;
+            StringJoiner names = new StringJoiner(", ");
+            for (Class<?> type : interfaces) {
+                names.add(type.getName());
+            }
+            this.interfaceNames = names.toString();
+        }
+
+        @Override
+        public Object invoke(Object proxy, Method method, Object[] args) throws Throwable {
+            Object[] arguments = args == null ? NO_VALUES : args;
+            LuaState L = table.state;
+            synchronized (L) {
+                int top = table.enter();
+                try {
+                    table.push(L);
+                    if (!pushImplementation(L, method)) {
+                        L.setTop(top);
+                        return withoutFunction(proxy, method, arguments);
+                    }
+                    for (Object argument : arguments) {
+                        Conversions.push(L, argument);
+                    }
+                    int first = callTraced(L, arguments.length);
+                    return result(L, first, method);
+                } finally {
+                    L.setTop(top);
+                }
+            }
+        }
+
+        /** Leaves the function that implements the method on top; false when there is none. */
+        private boolean pushImplementation(LuaState L, Method method) {
+            if (table.isFunction()) {
+                return method.getDeclaringClass() != Object.class && !method.isDefault();
+            }
+            L.getField(-1, method.getName());
+            return L.type(-1) == LuaState.LUA_TFUNCTION;
+        }
+
+        private Object withoutFunction(Object proxy, Method method, Object[] arguments)
+                throws Throwable {
+            if (method.getDeclaringClass() == Object.class) {
+                switch (method.getName()) {
+                    case "equals":
+                        return proxy == arguments[0];
+                    case "hashCode":
+                        return System.identityHashCode(proxy);
+                    default:
+                        return interfaceNames + " implemented by Lua " + table;
+                }
+            }
+            if (method.isDefault()) {
+                return InvocationHandler.invokeDefault(proxy, method, arguments);
+            }
+            throw new UnsupportedOperationException("the Lua table implementing " + interfaceNames
+                    + " has no function " + method.getName());
+        }
+
+        private static Object result(LuaState L, int first, Method method) {
+            Class<?> type = method.getReturnType();
+            if (type == void.class) {
+                return null;
+            }
+            if (L.getTop() < first) {
+                L.pushNil();
+            }
+            try {
+                return Conversions.toJava(L, first, type);
+            } catch (IllegalArgumentException e) {
+                throw new LuaException("the Lua function " + method.getName() + " implementing "
+                        + method.getDeclaringClass().getName() + "." + method.getName()
+                        + " returned a value that does not fit: " + e.getMessage());
+            }
+        }
+    }
+}

@@ -8,6 +8,11 @@ package org.tarnwickgroup.velmora;
  * LcheckInteger}, ...). Stack indices follow the Lua API: positive from the bottom, negative from
  * the top, or a pseudo-index such as {@link #LUA_REGISTRYINDEX}.
  *
+ * <p>Results come as the Lua API gives them: a truth value is an {@code int}, 1 or 0, as in C
+ * ({@code isNil}, {@code toBoolean}, {@code equal}, {@code next}, {@code getMetaTable}, {@code
+ * LnewMetatable}, ...), and so are counts, lengths, type codes, status codes and references. Going
+ * in, {@link #pushBoolean(boolean)} takes a Java {@code boolean}.
+ *
  * <p>A state is used by one thread at a time. States made by {@link LuaStateFactory} have the
  * {@code velmora} module installed, so scripts can reach Java.
  *
@@ -319,8 +324,482 @@ public class LuaState implements AutoCloseable {
     // ------------------------------------------------------------------------------------------
     // Stack and values
 
+    /** The index of the top element ({@code lua_gettop}); 0 for an empty stack. */
+    public int getTop() {
+        return _getTop(handle());
+    }
+
+    /** Sets the top ({@code lua_settop}): drops values above it or fills up with nil. */
+    public void setTop(int index) {
+        _setTop(handle(), index);
+    }
+
+    /** Pops {@code n} values ({@code lua_pop}). */
+    public void pop(int n) {
+        _pop(handle(), n);
+    }
+
+    /** Pushes a copy of the value at the index ({@code lua_pushvalue}). */
+    public void pushValue(int index) {
+        _pushValue(handle(), index);
+    }
+
+    /** Removes the value at the index, shifting the values above it down ({@code lua_remove}). */
+    public void remove(int index) {
+        _remove(handle(), index);
+    }
+
+    /** Moves the top value to the index, shifting the values above it up ({@code lua_insert}). */
+    public void insert(int index) {
+        _insert(handle(), index);
+    }
+
+    /** Pops the top value into the slot at the index ({@code lua_replace}). */
+    public void replace(int index) {
+        _replace(handle(), index);
+    }
+
+    /** Assures room for {@code extra} more values ({@code lua_checkstack}): 1, or 0 if it cannot grow. */
+    public int checkStack(int extra) {
+        return _checkStack(handle(), extra);
+    }
+
+    /** Pushes nil ({@code lua_pushnil}). */
+    public void pushNil() {
+        _pushNil(handle());
+    }
+
+    /** Pushes a number ({@code lua_pushnumber}). */
+    public void pushNumber(double number) {
+        _pushNumber(handle(), number);
+    }
+
+    /** Pushes a boolean ({@code lua_pushboolean}). */
+    public void pushBoolean(boolean value) {
+        _pushBoolean(handle(), value ? 1 : 0);
+    }
+
+    /** Pushes a string: the modified UTF-8 bytes of {@code string} ({@code lua_pushstring}). */
+    public void pushString(String string) {
+        _pushString(handle(), notNull(string, "string"));
+    }
+
+    /** Pushes the first {@code length} bytes of the array as a string ({@code lua_pushlstring}). */
+    public void pushString(byte[] bytes, int length) {
+        _pushString(handle(), notNull(bytes, "bytes"), length);
+    }
+
+    /** Pushes all bytes of the array as a string ({@code lua_pushlstring}). */
+    public void pushString(byte[] bytes) {
+        pushString(bytes, notNull(bytes, "bytes").length);
+    }
+
+    /** The type code of the value at the index ({@code lua_type}); {@link #LUA_TNONE} for none. */
+    public int type(int index) {
+        return _type(handle(), index);
+    }
+
+    /** The name of a type code ({@code lua_typename}), such as "nil" or "no value". */
+    public String typeName(int type) {
+        return _typeName(handle(), type);
+    }
+
+    /** 1 when the index holds no value or nil, else 0 ({@code lua_isnoneornil}). */
+    public int isNoneOrNil(int index) {
+        return _isNoneOrNil(handle(), index);
+    }
+
+    /** 1 when the index holds no value, else 0 ({@code lua_isnone}). */
+    public int isNone(int index) {
+        return _isNone(handle(), index);
+    }
+
+    /** 1 when the value at the index is nil, else 0 ({@code lua_isnil}). */
+    public int isNil(int index) {
+        return _isNil(handle(), index);
+    }
+
+    /** 1 when the value at the index is a boolean, else 0 ({@code lua_isboolean}). */
+    public int isBoolean(int index) {
+        return _isBoolean(handle(), index);
+    }
+
+    /** 1 when the value at the index is a table, else 0 ({@code lua_istable}). */
+    public int isTable(int index) {
+        return _isTable(handle(), index);
+    }
+
+    /** 1 when the value at the index is a function, Lua or C, else 0 ({@code lua_isfunction}). */
+    public int isFunction(int index) {
+        return _isFunction(handle(), index);
+    }
+
+    /** 1 for a number or a string convertible to one, else 0 ({@code lua_isnumber}). */
+    public int isNumber(int index) {
+        return _isNumber(handle(), index);
+    }
+
+    /** 1 for a string or a number, else 0 ({@code lua_isstring}). */
+    public int isString(int index) {
+        return _isString(handle(), index);
+    }
+
+    /** 1 for a full or light userdata, else 0 ({@code lua_isuserdata}). */
+    public int isUserdata(int index) {
+        return _isUserdata(handle(), index);
+    }
+
+    /** 1 for a function implemented in C, such as a library function, else 0. */
+    public int isCFunction(int index) {
+        return _isCFunction(handle(), index);
+    }
+
+    /** The value at the index as a number ({@code lua_tonumber}); 0 when not convertible. */
+    public double toNumber(int index) {
+        return _toNumber(handle(), index);
+    }
+
+    /** The value at the index as an integer ({@code lua_tointeger}); 0 when not convertible. */
+    public int toInteger(int index) {
+        return _toInteger(handle(), index);
+    }
+
+    /** The truth of the value at the index ({@code lua_toboolean}): 0 for nil, false and none, else 1. */
+    public int toBoolean(int index) {
+        return _toBoolean(handle(), index);
+    }
+
+    /**
+     * The string at the index, or a number's string form, which then replaces the number in its
+     * slot ({@code lua_tostring}); null for any other value. The text ends at an embedded zero.
+     */
+    public String toString(int index) {
+        return _toString(handle(), index);
+    }
+
+    /** The length of the value at the index ({@code lua_objlen}): bytes of a string, border of a table. */
+    public int objlen(int index) {
+        return _objlen(handle(), index);
+    }
+
+    /** The length of the string at the index ({@code lua_strlen}); the same as {@link #objlen}. */
+    public int strlen(int index) {
+        return _strlen(handle(), index);
+    }
+
+    /** 1 when Lua's {@code ==} holds, with {@code __eq}, else 0 ({@code lua_equal}). */
+    public int equal(int index1, int index2) {
+        return _equal(handle(), index1, index2);
+    }
+
+    /** 1 when two values are primitively equal, without metamethods, else 0 ({@code lua_rawequal}). */
+    public int rawequal(int index1, int index2) {
+        return _rawequal(handle(), index1, index2);
+    }
+
+    /** 1 when Lua's {@code <} holds, with {@code __lt}, else 0 ({@code lua_lessthan}). */
+    public int lessthan(int index1, int index2) {
+        return _lessthan(handle(), index1, index2);
+    }
+
+    /** Pushes a new empty table ({@code lua_newtable}). */
+    public void newTable() {
+        _newTable(handle());
+    }
+
+    /** Pushes a new table with room for {@code narr} array and {@code nrec} other entries. */
+    public void createTable(int narr, int nrec) {
+        _createTable(handle(), narr, nrec);
+    }
+
+    /** Pops a key and pushes {@code t[key]} for the value t at the index ({@code lua_gettable}). */
+    public void getTable(int index) {
+        _getTable(handle(), index);
+    }
+
+    /** Pops a value and a key below it and does {@code t[key] = value} ({@code lua_settable}). */
+    public void setTable(int index) {
+        _setTable(handle(), index);
+    }
+
+    /** {@link #getTable} on the table at the index without metamethods ({@code lua_rawget}). */
+    public void rawGet(int index) {
+        _rawGet(handle(), index);
+    }
+
+    /** {@link #setTable} on the table at the index without metamethods ({@code lua_rawset}). */
+    public void rawSet(int index) {
+        _rawSet(handle(), index);
+    }
+
+    /** Pushes {@code t[n]} of the table at the index, without metamethods ({@code lua_rawgeti}). */
+    public void rawGetI(int index, int n) {
+        _rawGetI(handle(), index, n);
+    }
+
+    /** Pops a value into {@code t[n]} of the table at the index, without metamethods. */
+    public void rawSetI(int index, int n) {
+        _rawSetI(handle(), index, n);
+    }
+
+    /** Pushes {@code t[key]} for the value t at the index ({@code lua_getfield}). */
+    public void getField(int index, String key) {
+        _getField(handle(), index, notNull(key, "key"));
+    }
+
+    /** Pops a value into {@code t[key]} for the value t at the index ({@code lua_setfield}). */
+    public void setField(int index, String key) {
+        _setField(handle(), index, notNull(key, "key"));
+    }
+
+    /** Pushes the global variable {@code name} ({@code lua_getglobal}). */
+    public void getGlobal(String name) {
+        _getGlobal(handle(), notNull(name, "name"));
+    }
+
+    /** Pops a value into the global variable {@code name} ({@code lua_setglobal}). */
+    public void setGlobal(String name) {
+        _setGlobal(handle(), notNull(name, "name"));
+    }
+
+    /**
+     * Pops a key and pushes the next key and its value of the table at the index ({@code
+     * lua_next}); start with nil. Gives 1, or 0 with nothing pushed at the end.
+     */
+    public int next(int index) {
+        return _next(handle(), index);
+    }
+
+    /** Pops {@code n} values and pushes their concatenation, Lua's {@code ..} ({@code lua_concat}). */
+    public void concat(int n) {
+        _concat(handle(), n);
+    }
+
+    /** Pushes the metatable of the value at the index and gives 1, or gives 0 when it has none. */
+    public int getMetaTable(int index) {
+        return _getMetaTable(handle(), index);
+    }
+
+    /** Pops a table or nil and makes it the metatable of the value at the index; gives 1. */
+    public int setMetaTable(int index) {
+        return _setMetaTable(handle(), index);
+    }
+
+    /** Pushes the environment of the value at the index ({@code lua_getfenv}); nil if it has none. */
+    public void getFEnv(int index) {
+        _getFEnv(handle(), index);
+    }
+
+    /**
+     * Pops a table and makes it the environment of the function, thread or userdata at the index
+     * ({@code lua_setfenv}); 1, or 0 with the table still popped for any other value.
+     */
+    public int setFEnv(int index) {
+        return _setFEnv(handle(), index);
+    }
+
+    /**
+     * Pops the top value and raises it as an error ({@code lua_error}): this method always throws
+     * a {@link LuaException} with the value's text as message. Thrown from {@link
+     * JavaFunction#execute()}, it becomes the Lua error of the call.
+     */
+    public void error() {
+        _error(handle());
+    }
+
+    /** The status of this thread ({@code lua_status}): 0, {@link #LUA_YIELD} or an error code. */
+    public int status() {
+        return _status(handle());
+    }
+
+    /**
+     * Starts or resumes this coroutine thread with the {@code nargs} topmost values as arguments
+     * ({@code lua_resume}); to start it, its function stands below them. Errors inside it are not
+     * thrown: the status tells, and the error value is left on this thread's stack.
+     *
+     * @return 0 when it finished, {@link #LUA_YIELD} when it yielded, or an error code
+     */
+    public int resume(int nargs) {
+        return _resume(handle(), nargs);
+    }
+
+    /**
+     * Yields the running coroutine with the {@code nresults} topmost values ({@code lua_yield}).
+     * Only a {@link JavaFunction} called from Lua code running in a coroutine may yield, and it
+     * must return this method's result from {@link JavaFunction#execute()} at once, touching the
+     * stack no more: {@code return L.yield(n);}. The yield is refused, with a {@link LuaException}
+     * and nothing changed, on the main thread ("attempt to yield from outside a coroutine"), and
+     * when a metamethod, {@code pcall}, another C function, a generic {@code for} iterator call or
+     * a count hook lies between the Java function and the coroutine's body ("attempt to yield
+     * across metamethod/C-call boundary").
+     */
+    public int yield(int nresults) {
+        return _yield(handle(), nresults);
+    }
+
+    /**
+     * Controls the collector ({@code lua_gc}) with one of the {@code LUA_GC*} options; a finaliser
+     * that raises during a collection gives a {@link LuaException}.
+     */
+    public int gc(int what, int data) {
+        return _gc(handle(), what, data);
+    }
+
+    /** The memory in use by the state, in whole kilobytes ({@code lua_gc} with LUA_GCCOUNT). */
+    public int getGcCount() {
+        return _getGcCount(handle());
+    }
+
     // ------------------------------------------------------------------------------------------
     // Auxiliary library
+    //
+    // The checks and argument errors throw a LuaException with the auxiliary library's exact
+    // message ("bad argument #2 to 'f' (number expected, got nil)"); thrown from a JavaFunction,
+    // it reaches the Lua caller as that error.
+
+    /** Checks that there is an argument at {@code narg}, of any type, nil included ({@code luaL_checkany}). */
+    public void LcheckAny(int narg) {
+        _LcheckAny(handle(), narg);
+    }
+
+    /** Checks that the argument at {@code narg} has the type code {@code type} ({@code luaL_checktype}). */
+    public void LcheckType(int narg, int type) {
+        _LcheckType(handle(), narg, type);
+    }
+
+    /** The argument at {@code narg} as an integer, a number or numeric string ({@code luaL_checkinteger}). */
+    public int LcheckInteger(int narg) {
+        return _LcheckInteger(handle(), narg);
+    }
+
+    /** {@link #LcheckInteger}, or {@code defaultValue} when the argument is absent or nil. */
+    public int LoptInteger(int narg, int defaultValue) {
+        return _LoptInteger(handle(), narg, defaultValue);
+    }
+
+    /** The argument at {@code narg} as a number, a number or numeric string ({@code luaL_checknumber}). */
+    public double LcheckNumber(int narg) {
+        return _LcheckNumber(handle(), narg);
+    }
+
+    /** {@link #LcheckNumber}, or {@code defaultValue} when the argument is absent or nil. */
+    public double LoptNumber(int narg, double defaultValue) {
+        return _LoptNumber(handle(), narg, defaultValue);
+    }
+
+    /** The argument at {@code narg} as a string; a number is turned into one in place ({@code luaL_checkstring}). */
+    public String LcheckString(int narg) {
+        return _LcheckString(handle(), narg);
+    }
+
+    /**
+     * {@link #LcheckString}, or {@code defaultValue} when the argument is absent or nil; the
+     * default may be null, as in C.
+     */
+    public String LoptString(int narg, String defaultValue) {
+        return _LoptString(handle(), narg, defaultValue);
+    }
+
+    /** Grows the stack by {@code extra} slots or fails with "stack overflow (message)" ({@code luaL_checkstack}). */
+    public void LcheckStack(int extra, String message) {
+        _LcheckStack(handle(), extra, notNull(message, "message"));
+    }
+
+    /**
+     * Raises the bad-argument error for {@code narg} with {@code extraMessage} ({@code
+     * luaL_argerror}); always throws, so {@code return L.LargError(...)} reads as in C.
+     */
+    public int LargError(int narg, String extraMessage) {
+        return _LargError(handle(), narg, notNull(extraMessage, "extra message"));
+    }
+
+    /**
+     * Raises "bad argument ... (typeName expected, got actual)" for {@code narg} ({@code
+     * luaL_typerror}); always throws.
+     */
+    public int Ltyperror(int narg, String typeName) {
+        return _Ltyperror(handle(), narg, notNull(typeName, "type name"));
+    }
+
+    /**
+     * Pushes the registry's metatable named {@code name}, made empty if new ({@code
+     * luaL_newmetatable}); 1 when it was made now, else 0.
+     */
+    public int LnewMetatable(String name) {
+        return _LnewMetatable(handle(), notNull(name, "name"));
+    }
+
+    /** Pushes the registry's metatable named {@code name}, or nil ({@code luaL_getmetatable}). */
+    public void LgetMetatable(String name) {
+        _LgetMetatable(handle(), notNull(name, "name"));
+    }
+
+    /**
+     * Pushes field {@code event} of the metatable of the value at {@code obj} and gives 1, or gives
+     * 0 with nothing pushed when there is none ({@code luaL_getmetafield}).
+     */
+    public int LgetMetaField(int obj, String event) {
+        return _LgetMetaField(handle(), obj, notNull(event, "event"));
+    }
+
+    /**
+     * Calls metamethod {@code event} of the value at {@code obj} with the value and pushes its
+     * result, giving 1; 0 with nothing pushed when there is no such metamethod ({@code
+     * luaL_callmeta}).
+     */
+    public int LcallMeta(int obj, String event) {
+        return _LcallMeta(handle(), obj, notNull(event, "event"));
+    }
+
+    /**
+     * Pops the top value into the table at {@code table} under a new integer key and returns it
+     * ({@code luaL_ref}); {@link #LUA_REFNIL} for nil.
+     */
+    public int Lref(int table) {
+        return _Lref(handle(), table);
+    }
+
+    /** Frees reference {@code ref} of the table at {@code table} for reuse ({@code luaL_unref}). */
+    public void LunRef(int table, int ref) {
+        _LunRef(handle(), table, ref);
+    }
+
+    /** The length of the value at the index ({@code luaL_getn}); the same as {@link #objlen}. */
+    public int LgetN(int index) {
+        return _LgetN(handle(), index);
+    }
+
+    /** Does nothing, as {@code luaL_setn} in Lua 5.1. */
+    public void LsetN(int index, int n) {
+        _LsetN(handle(), index, n);
+    }
+
+    /**
+     * {@code s} with every occurrence of the plain text {@code pattern} replaced by {@code
+     * replacement} ({@code luaL_gsub}); the result is also pushed. An empty pattern leaves {@code
+     * s} unchanged.
+     */
+    public String Lgsub(String s, String pattern, String replacement) {
+        return _Lgsub(handle(), notNull(s, "s"), notNull(pattern, "pattern"),
+                notNull(replacement, "replacement"));
+    }
+
+    /**
+     * Finds or creates the dotted path {@code fname} ("a.b.c") of tables from the table at the
+     * index and pushes the last one ({@code luaL_findtable}); returns null, or, with nothing
+     * pushed, the rest of the path from the first component that holds a non-table value.
+     */
+    public String LfindTable(int index, String fname, int szhint) {
+        return _LfindTable(handle(), index, notNull(fname, "fname"), szhint);
+    }
+
+    /**
+     * Pushes "chunk:line: " of the function running at call {@code level} (1 is the caller of the
+     * running function), or the empty string when unknown ({@code luaL_where}).
+     */
+    public void Lwhere(int level) {
+        _Lwhere(handle(), level);
+    }
 
     // ------------------------------------------------------------------------------------------
     // Java values in Lua
@@ -384,6 +863,47 @@ public class LuaState implements AutoCloseable {
     /** Installs the {@code velmora} module under the given state index. */
     final void openVelmora(int index) {
         velmora_open(handle(), index);
+    }
+
+    // ------------------------------------------------------------------------------------------
+    // Lua values held from Java and failures of Java callbacks
+
+    /**
+     * Registry references of Lua values whose Java holders the garbage collector found
+     * unreachable. Any thread may add to it; only a thread that uses the state releases them.
+     */
+    private final java.util.Queue<Integer> collectedReferences =
+            new java.util.concurrent.ConcurrentLinkedQueue<>();
+
+    /** The exception of the Java callback that failed last, until a LuaException takes it. */
+    private Throwable callbackFailure;
+
+    /** Queues a registry reference for release by the next thread that uses the state. */
+    final void releaseLater(int reference) {
+        main.collectedReferences.add(reference);
+    }
+
+    /** Releases the queued references; called by the thread that uses the state. */
+    final void releaseCollectedReferences() {
+        Integer reference;
+        while ((reference = main.collectedReferences.poll()) != null) {
+            if (!main.closed) {
+                LunRef(LUA_REGISTRYINDEX, reference);
+            }
+        }
+    }
+
+    /** Keeps the exception of a failed callback for the LuaException that the error may become. */
+    final Throwable recordCallbackFailure(Throwable failure) {
+        main.callbackFailure = failure;
+        return failure;
+    }
+
+    /** The exception of the last failed callback, which is forgotten. */
+    final Throwable takeCallbackFailure() {
+        Throwable failure = main.callbackFailure;
+        main.callbackFailure = null;
+        return failure;
     }
 
     // ------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 package org.tarnwickgroup.velmora;
 
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 
 /**
@@ -8,40 +9,76 @@ import java.util.List;
  * Java in every callback.
  */
 public final class LuaStateFactory {
-    private static final List<LuaState> STATES = new ArrayList<>();
+    /**
+     * The registered states by index; a closed state's slot is null until it is reused. The
+     * callbacks look a state up on every call from Lua, so the array is replaced whole on each
+     * change (under the class lock) and read without a lock.
+     */
+    private static volatile LuaState[] states = new LuaState[0];
 
     private LuaStateFactory() {}
 
+    /**
+     * Opens a new state with the {@code velmora} module installed and no standard library open
+     * (open them with {@link LuaState#openLibs()} or the single openers). The caller closes it.
+     */
+    public static LuaState newLuaState() {
+        LuaState state = LuaState.open();
+        try {
+            state.openVelmora(register(state));
+        } catch (RuntimeException | Error e) {
+            state.close();
+            throw e;
+        }
+        return state;
+    }
+
     /** Registers a state, giving it the lowest free index. */
     static synchronized int register(LuaState state) {
-        int index = STATES.indexOf(null);
+        int index = Arrays.asList(states).indexOf(null);
         if (index < 0) {
-            index = STATES.size();
-            STATES.add(state);
-        } else {
-            STATES.set(index, state);
+            index = states.length;
         }
+        LuaState[] changed = Arrays.copyOf(states, Math.max(states.length, index + 1));
+        changed[index] = state;
+        states = changed;
         state.setStateIndex(index);
         return index;
     }
 
     /** The state registered under the index, or null. */
-    public static synchronized LuaState getExistingState(int index) {
-        return index >= 0 && index < STATES.size() ? STATES.get(index) : null;
+    public static LuaState getExistingState(int index) {
+        LuaState[] current = states;
+        return index >= 0 && index < current.length ? current[index] : null;
+    }
+
+    /**
+     * The state registered under the index.
+     *
+     * @throws IllegalStateException when no open state has that index
+     */
+    static LuaState getState(int index) {
+        LuaState state = getExistingState(index);
+        if (state == null) {
+            throw new IllegalStateException("no open Lua state has the index " + index);
+        }
+        return state;
     }
 
     /** Forgets a closed state, so that its index can be reused. */
     static synchronized void forget(LuaState state) {
         int index = state.getStateIndex();
-        if (index >= 0 && index < STATES.size() && STATES.get(index) == state) {
-            STATES.set(index, null);
+        if (index >= 0 && index < states.length && states[index] == state) {
+            LuaState[] changed = states.clone();
+            changed[index] = null;
+            states = changed;
         }
     }
 
     /** The states that are open now, for diagnostics. */
-    static synchronized List<LuaState> openStates() {
+    static List<LuaState> openStates() {
         List<LuaState> open = new ArrayList<>();
-        for (LuaState state : STATES) {
+        for (LuaState state : states) {
             if (state != null) {
                 open.add(state);
             }

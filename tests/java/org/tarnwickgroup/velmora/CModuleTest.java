@@ -6,8 +6,9 @@ import org.junit.jupiter.api.Test;
 
 class CModuleTest extends LuaFixture {
     private String run(String chunk) {
+        L.setTop(0);
         assertEquals(0, L.LdoString(chunk), () -> L.toString(-1));
-        return L.toString(-1);
+        return L.getTop() == 0 ? null : L.toString(-1);
     }
 
     @Test

@@ -117,11 +117,12 @@ class ChunkTest extends LuaFixture {
     @Test
     void callThatRaisesBecomesLuaExceptionAndLosesNothingElse() {
         L.pushString("below");
-        assertEquals(0, L.LdoString("return function(a, b) error('bad ' .. a .. b) end"));
+        assertEquals(0, L.LloadBuffer("return function(a, b) error('bad ' .. a .. b) end".getBytes(StandardCharsets.UTF_8), "=fn"));
+        L.call(0, 1);
         L.pushString("x");
         L.pushNumber(1);
         LuaException e = assertThrows(LuaException.class, () -> L.call(2, 1));
-        assertEquals("[string \"return function(a, b) error('bad ' .. a .. b)...\"]:1: bad x1", e.getMessage());
+        assertEquals("fn:1: bad x1", e.getMessage());
         assertEquals(LuaState.LUA_ERRRUN, e.getStatus());
         assertEquals(1, L.getTop(), "the function and its arguments are gone");
         assertEquals("below", L.toString(1));

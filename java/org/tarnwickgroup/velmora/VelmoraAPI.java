@@ -1,0 +1,69 @@
+package org.tarnwickgroup.velmora;
+
+import org.tarnwickgroup.velmora.interop.JavaAccess;
+
+/**
+ * The Java side of every call that Lua makes into Java through the {@code velmora} module and
+ * the proxies of Java objects and classes.
+ *
+ * <p>The native library calls these methods by name. Each receives first the index under which
+ * {@link LuaStateFactory} knows the calling state; while it runs, that state's stack holds the
+ * arguments of the Lua call (slot 1 is the proxy or the first argument). It pushes its results
+ * onto that stack and returns their number. Whatever it throws becomes a Lua error carrying the
+ * exception's message; the exception itself is kept as the cause of the {@link LuaException}
+ * that the error may become when it reaches Java through {@link LuaObject#call}.
+ */
+public final class VelmoraAPI {
+    private VelmoraAPI() {}
+
+    /** Pushes the value of the public field {@code name} of {@code object}; 0 when it is none. */
+    public static int checkField(int stateIndex, Object object, String name) throws Throwable {
+        return answer(stateIndex, L -> JavaAccess.readField(L, object, name));
+    }
+
+    /** Calls the public method {@code name} of {@code object} with the arguments from slot 2. */
+    public static int objectIndex(int stateIndex, Object object, String name) throws Throwable {
+        return answer(stateIndex, L -> JavaAccess.callMethod(L, object, name));
+    }
+
+    /** 1 after pushing a static field, 2 for a static method, 0 for neither. */
+    public static int classIndex(int stateIndex, Class<?> type, String name) throws Throwable {
+        return answer(stateIndex, L -> JavaAccess.classIndex(L, type, name));
+    }
+
+    /** Constructs an instance of the class named in slot 1 from the arguments in slot 2 on. */
+    public static int javaNewInstance(int stateIndex, String className) throws Throwable {
+        return answer(stateIndex, L -> JavaAccess.construct(L, JavaAccess.findClass(className)));
+    }
+
+    /** Constructs an instance of {@code type} from the arguments in slot 2 on. */
+    public static int javaNew(int stateIndex, Class<?> type) throws Throwable {
+        return answer(stateIndex, L -> JavaAccess.construct(L, type));
+    }
+
+    /** Calls the public static method {@code methodName(LuaState)} of {@code className}. */
+    public static int javaLoadLib(int stateIndex, String className, String methodName)
+            throws Throwable {
+        return answer(stateIndex, L -> JavaAccess.loadLibrary(L, className, methodName));
+    }
+
+    /** Pushes a proxy implementing the named interfaces by the functions of the table in slot 2. */
+    public static int createProxyObject(int stateIndex, String interfaceNames) throws Throwable {
+        return answer(stateIndex, L -> JavaAccess.createProxy(L, interfaceNames));
+    }
+
+    @FunctionalInterface
+    private interface Callback {
+        int answer(LuaState L) throws Throwable;
+    }
+
+    private static int answer(int stateIndex, Callback callback) throws Throwable {
+        LuaState L = LuaStateFactory.getState(stateIndex);
+        L.releaseCollectedReferences();
+        try {
+            return callback.answer(L);
+        } catch (Throwable failure) {
+            throw L.recordCallbackFailure(failure);
+        }
+    }
+}

@@ -1,0 +1,290 @@
+package org.tarnwickgroup.velmora.interop;
+
+import java.lang.reflect.Array;
+import java.lang.reflect.Constructor;
+import java.lang.reflect.Executable;
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.StringJoiner;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.stream.Collectors;
+import org.tarnwickgroup.velmora.LuaState;
+
+/**
+ * The public methods of one name of a class, or its public constructors, and the choice among
+ * them for the arguments of a call.
+ *
+ * <p>The choice follows Java's own: first the candidates that take the arguments as they are,
+ * then variable-arity methods with the trailing arguments spread; among the candidates that fit,
+ * the one that fits every argument at least as well as each other one, by the costs of
+ * {@link Conversions#cost} and then by the more specific parameter type. The choice depends only
+ * on the kinds of the arguments (and the classes of Java objects), so it is made once per such
+ * signature and kept.
+ */
+final class Overloads {
+    /** Beyond this many signatures the kept choices are dropped and made again. */
+    private static final int MAX_KEPT_CHOICES = 64;
+
+    /** A token per class for the keys of kept choices, so that no key holds on to a class. */
+    private static final ClassValue<Object> CLASS_TOKENS = new ClassValue<>() {
+        @Override
+        protected Object computeValue(Class<?> type) {
+            return new Object();
+        }
+    };
+
+    /** One method or constructor with its parameter types. */
+    private static final class Candidate {
+        final Executable executable;
+        final Class<?>[] parameters;
+
+        Candidate(Executable executable) {
+            this.executable = executable;
+            this.parameters = executable.getParameterTypes();
+        }
+
+        boolean takes(int count, boolean spread) {
+            if (spread) {
+                return executable.isVarArgs() && count >= parameters.length - 1;
+            }
+            return count == parameters.length;
+        }
+
+        Class<?> typeAt(int position, boolean spread) {
+            int last = parameters.length - 1;
+            return spread && position >= last
+                    ? parameters[last].getComponentType() : parameters[position];
+        }
+
+        @Override
+        public String toString() {
+            StringJoiner types = new StringJoiner(", ", "(", ")");
+            for (int i = 0; i < parameters.length; i++) {
+                boolean varargs = executable.isVarArgs() && i == parameters.length - 1;
+                types.add(varargs
+                        ? parameters[i].getComponentType().getSimpleName() + "..."
+                        : parameters[i].getSimpleName());
+            }
+            String name = executable instanceof Constructor
+                    ? executable.getDeclaringClass().getSimpleName() : executable.getName();
+            return name + types;
+        }
+    }
+
+    /** A chosen candidate and how the arguments map onto its parameters. */
+    private static final class Choice {
+        final Candidate candidate;
+        final boolean spread;
+
+        Choice(Candidate candidate, boolean spread) {
+            this.candidate = candidate;
+            this.spread = spread;
+        }
+    }
+
+    /** The kinds of the arguments of a call, as the key of a kept choice. */
+    private static final class Signature {
+        private final Object[] parts;
+        private final int hash;
+
+        Signature(Argument[] arguments) {
+            parts = new Object[arguments.length];
+            for (int i = 0; i < arguments.length; i++) {
+                Argument argument = arguments[i];
+                parts[i] = argument.kind == Argument.Kind.JAVA
+                        ? CLASS_TOKENS.get(argument.value.getClass()) : argument.kind;
+            }
+            hash = Arrays.hashCode(parts);
+        }
+
+        @Override
+        public boolean equals(Object other) {
+            return other instanceof Signature && Arrays.equals(parts, ((Signature) other).parts);
+        }
+
+        @Override
+        public int hashCode() {
+            return hash;
+        }
+    }
+
+    /** What the error messages say is attempted, such as "call java.lang.Math.max". */
+    private final String action;
+    private final Candidate[] candidates;
+    private final Choice onlyChoice;
+    private final ConcurrentHashMap<Signature, Choice> choices = new ConcurrentHashMap<>();
+
+    Overloads(String action, List<? extends Executable> executables) {
+        this.action = action;
+        this.candidates = executables.stream().map(Candidate::new).toArray(Candidate[]::new);
+        this.onlyChoice = candidates.length == 1 && !candidates[0].executable.isVarArgs()
+                ? new Choice(candidates[0], false) : null;
+    }
+
+    /**
+     * Calls the best candidate for the arguments on {@code target} (ignored for static methods
+     * and constructors) and pushes its result.
+     *
+     * @return the number of values pushed: 0 for a void method, else 1
+     * @throws Throwable whatever the method or constructor throws, unwrapped
+     */
+    int invoke(LuaState L, Object target, Argument[] arguments) throws Throwable {
+        Choice choice = choose(arguments);
+        Executable executable = choice.candidate.executable;
+        Object[] values = convert(L, choice, arguments);
+        Object result;
+        try {
+            if (executable instanceof Method) {
+                result = ((Method) executable).invoke(target, values);
+                if (((Method) executable).getReturnType() == void.class) {
+                    return 0;
+                }
+            } else {
+                result = ((Constructor<?>) executable).newInstance(values);
+            }
+        } catch (InvocationTargetException e) {
+            throw e.getCause();
+        } catch (IllegalAccessException e) {
+            throw new IllegalStateException("cannot " + action + ": " + e.getMessage(), e);
+        }
+        Conversions.push(L, result);
+        return 1;
+    }
+
+    private Choice choose(Argument[] arguments) {
+        if (onlyChoice != null) {
+            return fits(onlyChoice.candidate, false, arguments)
+                    ? onlyChoice : fail(arguments, null);
+        }
+        Signature signature = new Signature(arguments);
+        Choice choice = choices.get(signature);
+        if (choice == null) {
+            choice = select(arguments, false);
+            if (choice == null) {
+                choice = select(arguments, true);
+            }
+            if (choice == null) {
+                return fail(arguments, null);
+            }
+            if (choices.size() >= MAX_KEPT_CHOICES) {
+                choices.clear();
+            }
+            choices.put(signature, choice);
+        }
+        return choice;
+    }
+
+    private static boolean fits(Candidate candidate, boolean spread, Argument[] arguments) {
+        if (!candidate.takes(arguments.length, spread)) {
+            return false;
+        }
+        for (int i = 0; i < arguments.length; i++) {
+            if (Conversions.cost(arguments[i], candidate.typeAt(i, spread)) == Conversions.NO_FIT) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** The best fitting candidate of one phase, or null when none fits. */
+    private Choice select(Argument[] arguments, boolean spread) {
+        List<Candidate> fitting = new ArrayList<>();
+        for (Candidate candidate : candidates) {
+            if (fits(candidate, spread, arguments)) {
+                fitting.add(candidate);
+            }
+        }
+        List<Candidate> best = new ArrayList<>();
+        for (Candidate candidate : fitting) {
+            boolean dominated = false;
+            for (Candidate other : fitting) {
+                if (other != candidate && dominates(other, candidate, spread, arguments)) {
+                    dominated = true;
+                    break;
+                }
+            }
+            if (!dominated) {
+                best.add(candidate);
+            }
+        }
+        if (best.size() > 1) {
+            fail(arguments, best);
+        }
+        return best.isEmpty() ? null : new Choice(best.get(0), spread);
+    }
+
+    /** True when {@code a} fits every argument at least as well as {@code b}, and one better. */
+    private static boolean dominates(
+            Candidate a, Candidate b, boolean spread, Argument[] arguments) {
+        boolean better = false;
+        for (int i = 0; i < arguments.length; i++) {
+            int comparison = compare(arguments[i], a.typeAt(i, spread), b.typeAt(i, spread));
+            if (comparison > 0) {
+                return false;
+            }
+            better |= comparison < 0;
+        }
+        return better;
+    }
+
+    /** Negative when {@code a} fits the argument better than {@code b}, positive when worse. */
+    private static int compare(Argument argument, Class<?> a, Class<?> b) {
+        int byCost = Integer.compare(Conversions.cost(argument, a), Conversions.cost(argument, b));
+        if (byCost != 0 || a == b) {
+            return byCost;
+        }
+        if (b.isAssignableFrom(a)) {
+            return -1;
+        }
+        return a.isAssignableFrom(b) ? 1 : 0;
+    }
+
+    private static Object[] convert(LuaState L, Choice choice, Argument[] arguments) {
+        Candidate candidate = choice.candidate;
+        int fixed = choice.spread ? candidate.parameters.length - 1 : arguments.length;
+        Object[] values = new Object[candidate.parameters.length];
+        for (int i = 0; i < fixed; i++) {
+            values[i] = convertArgument(L, arguments, i, candidate.parameters[i], candidate);
+        }
+        if (choice.spread) {
+            Class<?> component = candidate.parameters[fixed].getComponentType();
+            Object rest = Array.newInstance(component, arguments.length - fixed);
+            for (int i = fixed; i < arguments.length; i++) {
+                Array.set(rest, i - fixed, convertArgument(L, arguments, i, component, candidate));
+            }
+            values[fixed] = rest;
+        }
+        return values;
+    }
+
+    private static Object convertArgument(
+            LuaState L, Argument[] arguments, int i, Class<?> type, Candidate candidate) {
+        try {
+            return Conversions.convert(L, arguments[i], type);
+        } catch (IllegalArgumentException e) {
+            throw new IllegalArgumentException(
+                    candidate.executable.getDeclaringClass().getName() + "." + candidate
+                            + ": argument " + (i + 1) + ": " + e.getMessage(), e);
+        }
+    }
+
+    /** Throws the error for arguments that fit no candidate, or several equally well. */
+    private <T> T fail(Argument[] arguments, List<Candidate> tied) {
+        StringJoiner given = new StringJoiner(", ", "(", ")");
+        for (Argument argument : arguments) {
+            given.add(argument.describe());
+        }
+        String names = (tied == null ? Arrays.asList(candidates) : tied).stream()
+                .map(Candidate::toString).sorted().collect(Collectors.joining(", "));
+        String with = arguments.length == 0 ? "no arguments" : given.toString();
+        if (tied == null) {
+            throw new IllegalArgumentException(
+                    "cannot " + action + " with " + with + "; candidates: " + names);
+        }
+        throw new IllegalArgumentException("cannot " + action + " with " + with
+                + ": they fit several candidates equally well: " + names);
+    }
+}

@@ -1,0 +1,267 @@
+// The one way in which a function that Lua called reaches Java: the state index, the
+// environment, the call, and the translation of a Java exception into a Lua error.
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "velmora.h"
+
+namespace {
+
+const char kStateIndexKey[] = "VelmoraStateIndex";
+
+struct CallbackTarget {
+    const char* name;
+    const char* signature;
+    bool takesObject;
+};
+
+// In the order of VelmoraCallback.
+const CallbackTarget kCallbacks[] = {
+    {"checkField", "(ILjava/lang/Object;Ljava/lang/String;)I", true},
+    {"objectIndex", "(ILjava/lang/Object;Ljava/lang/String;)I", true},
+    {"classIndex", "(ILjava/lang/Class;Ljava/lang/String;)I", true},
+    {"javaNewInstance", "(ILjava/lang/String;)I", false},
+    {"javaNew", "(ILjava/lang/Class;)I", true},
+    {"javaLoadLib", "(ILjava/lang/String;Ljava/lang/String;)I", false},
+    {"createProxyObject", "(ILjava/lang/String;)I", false},
+};
+constexpr int kCallbackCount = sizeof kCallbacks / sizeof kCallbacks[0];
+
+// Bound with the cached references; VelmoraAPI is held by a global reference, so its
+// method identifiers stay valid for the life of the process.
+jmethodID callbackMethods[kCallbackCount];
+jmethodID forNameMethod;
+jclass handleClass;
+jfieldID peerField;
+
+// Its address is the registry key of the proxy that holds the state's handle.
+char stateHandleKey;
+
+// While Java works for a coroutine, the state's handle names the coroutine: the Java
+// side answers through the LuaState of the main thread, and must find the arguments
+// and leave the results on the stack of the thread that called.
+struct HandleSwitch {
+    jobject handle;
+    jlong previous;
+};
+
+HandleSwitch pointHandleAtRunningThread(lua_State* L, JNIEnv* env) {
+    int isMain = lua_pushthread(L);
+    lua_settop(L, -2);
+    if (isMain) return {nullptr, 0};
+    lua_pushlightuserdata(L, &stateHandleKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    jobject held = proxyState(L, -1) == ProxyState::Live
+                       ? *static_cast<jobject*>(lua_touserdata(L, -1))
+                       : nullptr;
+    lua_settop(L, -2);
+    if (!isInstance(env, held, handleClass)) return {nullptr, 0};
+    // A local reference of our own: Lua code that Java runs meanwhile could release the
+    // proxy and with it the global reference.
+    jobject handle = env->NewLocalRef(held);
+    jlong previous = env->GetLongField(handle, peerField);
+    auto running = static_cast<jlong>(reinterpret_cast<std::intptr_t>(L));
+    if (previous == running) {
+        env->DeleteLocalRef(handle);
+        return {nullptr, 0};
+    }
+    env->SetLongField(handle, peerField, running);
+    return {handle, previous};
+}
+
+void restoreHandle(JNIEnv* env, const HandleSwitch& handleSwitch) {
+    if (handleSwitch.handle == nullptr) return;
+    env->SetLongField(handleSwitch.handle, peerField, handleSwitch.previous);
+    env->DeleteLocalRef(handleSwitch.handle);
+}
+
+// Takes a pending exception; the caller holds the returned local reference.
+jthrowable takeException(JNIEnv* env) {
+    jthrowable exception = env->ExceptionOccurred();
+    if (exception != nullptr) env->ExceptionClear();
+    return exception;
+}
+
+// The text of a Java string, or empty when it cannot be read.
+std::string textOf(JNIEnv* env, jstring string) {
+    std::string text;
+    UtfChars chars(env, string);
+    if (chars.get() != nullptr) {
+        text = chars.get();
+    } else {
+        env->ExceptionClear();
+    }
+    return text;
+}
+
+// Calls a String-valued method of the exception; null when it returns null or throws.
+jstring describe(JNIEnv* env, jthrowable exception, jmethodID method) {
+    auto text = static_cast<jstring>(env->CallObjectMethod(exception, method));
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return nullptr;
+    }
+    return text;
+}
+
+// getMessage(), or toString() when the message is null.
+std::string messageOf(JNIEnv* env, jthrowable exception) {
+    jstring message = describe(env, exception, get_message_method);
+    if (message == nullptr) {
+        jmethodID toString = env->GetMethodID(throwable_class, "toString", "()Ljava/lang/String;");
+        message = describe(env, exception, toString);
+    }
+    if (message == nullptr) return "(Java exception without a description)";
+    std::string text = textOf(env, message);
+    env->DeleteLocalRef(message);
+    return text;
+}
+
+// Raises the exception's message as a Lua error. The exception's local reference is
+// deleted first, so that a script catching many exceptions in one native call holds
+// none of them; no JNI work is left for the unwinding.
+[[noreturn]] void raiseJavaException(lua_State* L, JNIEnv* env, jthrowable exception) {
+    {
+        std::string message = messageOf(env, exception);
+        env->DeleteLocalRef(exception);
+        lua_pushlstring(L, message.data(), message.size());
+    }
+    lua_error(L);
+    __builtin_unreachable();
+}
+
+enum class CallKind { StaticInt, InstanceInt, StaticObject };
+
+struct JavaCall {
+    CallKind kind;
+    jclass cls;        // for static calls
+    jobject receiver;  // for instance calls
+    jmethodID method;
+    jvalue args[4];    // the leading arguments, then one per string
+    int leading;
+    const char* strings[2];
+    int stringCount;
+};
+
+// Makes the Java strings, calls, and deletes the strings on both paths. The handle
+// points at the running coroutine only for the call itself.
+jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
+    jstring javaStrings[2] = {nullptr, nullptr};
+    jthrowable exception = nullptr;
+    jvalue result{};
+    for (int i = 0; i < call.stringCount && exception == nullptr; ++i) {
+        javaStrings[i] = newJavaString(env, call.strings[i]);
+        call.args[call.leading + i].l = javaStrings[i];
+        exception = takeException(env);
+    }
+    if (exception == nullptr) {
+        HandleSwitch handleSwitch = pointHandleAtRunningThread(L, env);
+        switch (call.kind) {
+            case CallKind::StaticInt:
+                result.i = env->CallStaticIntMethodA(call.cls, call.method, call.args);
+                break;
+            case CallKind::InstanceInt:
+                result.i = env->CallIntMethodA(call.receiver, call.method, call.args);
+                break;
+            case CallKind::StaticObject:
+                result.l = env->CallStaticObjectMethodA(call.cls, call.method, call.args);
+                break;
+        }
+        exception = takeException(env);
+        restoreHandle(env, handleSwitch);
+    }
+    for (jstring string : javaStrings) {
+        if (string != nullptr) env->DeleteLocalRef(string);
+    }
+    if (exception != nullptr) raiseJavaException(L, env, exception);
+    return result;
+}
+
+// Java's count must name values that are on the stack; a count that did not would
+// make the interpreter read below the function's frame. A Java function that yielded
+// hands lua_yield's result back unchanged.
+int checkedCount(lua_State* L, jint count) {
+    if (lua_status(L) == LUA_YIELD) return -1;
+    int top = lua_gettop(L);
+    if (count < 0 || count > top) {
+        lua_pushfstring(L, "Invalid result count from Java: %d (stack height %d)",
+                        static_cast<int>(count), top);
+        return lua_error(L);
+    }
+    return count;
+}
+
+}  // namespace
+
+void raiseError(lua_State* L, const char* message) {
+    lua_pushstring(L, message);
+    lua_error(L);
+    // lua_error does not return: the C++ build of the interpreter throws.
+    __builtin_unreachable();
+}
+
+void bindCallbackTargets(JNIEnv* env, jobject handle) {
+    for (int i = 0; i < kCallbackCount; ++i) {
+        callbackMethods[i] =
+            env->GetStaticMethodID(velmora_api_class, kCallbacks[i].name, kCallbacks[i].signature);
+        if (callbackMethods[i] == nullptr) env->ExceptionClear();
+    }
+    forNameMethod = env->GetStaticMethodID(java_lang_class, "forName",
+                                           "(Ljava/lang/String;)Ljava/lang/Class;");
+    jclass cls = env->GetObjectClass(handle);
+    handleClass = static_cast<jclass>(env->NewGlobalRef(cls));
+    env->DeleteLocalRef(cls);
+    peerField = env->GetFieldID(handleClass, "peer", "J");
+}
+
+void keepStateHandle(lua_State* L, JNIEnv* env, jobject handle) {
+    lua_pushlightuserdata(L, &stateHandleKey);
+    pushProxy(L, env, handle, "__index", objectIndex);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+jint stateIndexOf(lua_State* L) {
+    lua_pushlstring(L, kStateIndexKey, sizeof kStateIndexKey - 1);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_isnumber(L, -1)) raiseError(L, "Impossible to identify luaState id.");
+    lua_Number index = lua_tonumber(L, -1);
+    lua_settop(L, -2);
+    // Truncation toward zero is defined only for values that fit; NaN fails the test.
+    if (!(index > INT_MIN - 1.0 && index < INT_MAX + 1.0)) {
+        raiseError(L, "Impossible to identify luaState id.");
+    }
+    return static_cast<jint>(index);
+}
+
+JNIEnv* requireEnv(lua_State* L) {
+    JNIEnv* env = getEnvFromState(L);
+    if (env == nullptr) raiseError(L, "Invalid JNI Environment.");
+    return env;
+}
+
+int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
+                jobject object, const char* first, const char* second) {
+    const CallbackTarget& target = kCallbacks[static_cast<int>(callback)];
+    jmethodID method = callbackMethods[static_cast<int>(callback)];
+    if (method == nullptr) {
+        lua_pushfstring(L, "Invalid method org.tarnwickgroup.velmora.VelmoraAPI.%s.", target.name);
+        return lua_error(L);
+    }
+    JavaCall call{CallKind::StaticInt, velmora_api_class, nullptr, method, {}, 1, {first, second}, 0};
+    call.args[0].i = stateIndex;
+    if (target.takesObject) call.args[call.leading++].l = object;
+    call.stringCount = first == nullptr ? 0 : second == nullptr ? 1 : 2;
+    return checkedCount(L, invoke(L, env, call).i);
+}
+
+int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
+    JavaCall call{CallKind::InstanceInt, nullptr, function, java_function_method, {}, 0, {}, 0};
+    return checkedCount(L, invoke(L, env, call).i);
+}
+
+jclass callForName(lua_State* L, JNIEnv* env, const char* name) {
+    if (forNameMethod == nullptr) raiseError(L, "Invalid method java.lang.Class.forName.");
+    JavaCall call{CallKind::StaticObject, java_lang_class, nullptr, forNameMethod, {}, 0, {name}, 1};
+    return static_cast<jclass>(invoke(L, env, call).l);
+}

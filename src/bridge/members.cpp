@@ -1,0 +1,105 @@
+// Proxies as Java values in scripts: pushing them from Java, reading members,
+// calling methods and calling Java functions.
+#include <cstdio>
+
+#include "velmora.h"
+
+namespace {
+
+// An index expression and the call that follows it are two events; the method name
+// travels between them in the indexed proxy's own metatable.
+const char kFunctionCalled[] = "__FunctionCalled";
+
+const char kNotAJavaFunction[] = "Called Java object is not a JavaFunction\n";
+
+// The method-call closure: calls the method last looked up on argument 1.
+int objectIndexReturn(lua_State* L) {
+    jint stateIndex = stateIndexOf(L);
+    jobject object = proxyObject(L, 1, "Not a valid OO function call.");
+    lua_getmetatable(L, 1);
+    lua_pushstring(L, kFunctionCalled);
+    lua_rawget(L, -2);
+    // Only a script writing into the metatable can leave a name without text there.
+    if (!lua_isstring(L, -1)) raiseError(L, "Not a OO function call.");
+    // Nothing allocates between here and Java's copy of the text, so it stays valid
+    // after the pop.
+    const char* name = lua_tolstring(L, -1, nullptr);
+    lua_settop(L, -3);
+    JNIEnv* env = requireEnv(L);
+    return callVelmora(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name);
+}
+
+// Records the key at keyIndex as the method name of the proxy in slot 1 and pushes
+// the method-call closure. The key is read again, since Java ran in between; when Java
+// has taken it away, the lookup fails with badKey.
+int pushMethod(lua_State* L, int keyIndex, const char* badKey) {
+    const char* name = lua_tostring(L, keyIndex);
+    if (name == nullptr) raiseError(L, badKey);
+    if (!lua_getmetatable(L, 1)) raiseError(L, "Invalid MetaTable.");
+    lua_pushstring(L, kFunctionCalled);
+    lua_pushstring(L, name);
+    lua_rawset(L, -3);
+    lua_settop(L, -2);
+    lua_pushcclosure(L, objectIndexReturn, 0);
+    return 1;
+}
+
+}  // namespace
+
+int objectIndex(lua_State* L) {
+    jint stateIndex = stateIndexOf(L);
+    int keyIndex = lua_gettop(L);
+    if (keyIndex == 0 || !lua_isstring(L, keyIndex)) raiseError(L, "Invalid Function call.");
+    const char* key = lua_tolstring(L, keyIndex, nullptr);
+    jobject object = proxyObject(L, 1, "Not a valid Java Object.");
+    JNIEnv* env = requireEnv(L);
+    int count = callVelmora(L, env, VelmoraCallback::CheckField, stateIndex, object, key);
+    return count != 0 ? count : pushMethod(L, keyIndex, "Invalid Function call.");
+}
+
+int classIndex(lua_State* L) {
+    jint stateIndex = stateIndexOf(L);
+    jobject cls = proxyObject(L, 1, "Not a valid java class.");
+    if (!lua_isstring(L, 2)) raiseError(L, "Not a valid field call.");
+    const char* key = lua_tolstring(L, 2, nullptr);
+    JNIEnv* env = requireEnv(L);
+    // Java receives it as a Class: any other object would break the VM's type safety.
+    if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");
+    int count = callVelmora(L, env, VelmoraCallback::ClassIndex, stateIndex, cls, key);
+    if (count == 0) raiseError(L, "Name is not a static field or function.");
+    return count == 2 ? pushMethod(L, 2, "Not a valid field call.") : count;
+}
+
+int javaFunctionCall(lua_State* L) {
+    jobject function = proxyObject(L, 1, "Not a java Function.");
+    JNIEnv* env = requireEnv(L);
+    if (java_function_class == nullptr) {
+        raiseError(L, "Java functions cannot be called before the velmora module is opened.");
+    }
+    if (!isInstance(env, function, java_function_class)) {
+        std::fwrite(kNotAJavaFunction, 1, sizeof kNotAJavaFunction - 1, stderr);
+        return 0;
+    }
+    return callJavaFunction(L, env, function);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaObject(JNIEnv* env, jclass,
+                                                                              jobject handle,
+                                                                              jobject object) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return;
+    protect(env, L, 0, 1, [env, object](lua_State* S) {
+        pushProxy(S, env, object, "__index", objectIndex);
+        return 1;
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaFunction(
+    JNIEnv* env, jclass, jobject handle, jobject function) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return;
+    protect(env, L, 0, 1, [env, function](lua_State* S) {
+        pushProxy(S, env, function, "__call", javaFunctionCall);
+        return 1;
+    });
+}

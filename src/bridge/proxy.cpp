@@ -1,0 +1,195 @@
+// Java object proxies: full userdata holding one global reference, each with a
+// metatable of its own. Every proxy of a state is listed in a weak-keyed registry
+// table, so that a userdata dressed in a proxy's metatable (debug.setmetatable) is never
+// mistaken for one and the library never reads a reference that is not there.
+#include "velmora.h"
+
+namespace {
+
+const char kMarker[] = "__IsJavaObject";
+const char kReleased[] = "Java object has been released";
+
+// Registry key of the state's proxy table, and the key under which that table keeps
+// the marker's name, so the marker test can read it without making a string.
+char proxiesKey;
+char markerNameKey;
+
+// Pushes the state's proxy table, or nil before the first proxy.
+void pushProxies(lua_State* L) {
+    lua_pushlightuserdata(L, &proxiesKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+void pushOrMakeProxies(lua_State* L) {
+    pushProxies(L);
+    if (lua_istable(L, -1)) return;
+    lua_settop(L, -2);
+    lua_createtable(L, 0, 1);
+    lua_createtable(L, 0, 1);
+    lua_pushstring(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushlightuserdata(L, &markerNameKey);
+    lua_pushstring(L, kMarker);
+    lua_rawset(L, -3);
+    lua_pushlightuserdata(L, &proxiesKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+int absoluteIndex(lua_State* L, int index) {
+    return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+}
+
+// Marks the proxy at the index as released; its key is in the table already, so the
+// write allocates nothing.
+void markReleased(lua_State* L, int index) {
+    pushProxies(L);
+    lua_pushvalue(L, index);
+    lua_pushboolean(L, 0);
+    lua_rawset(L, -3);
+    lua_settop(L, -2);
+}
+
+// Whether the value at the absolute index is listed in the proxy table on top of the
+// stack (nil when the state has none), whatever a script did to its metatable.
+ProxyState listing(lua_State* L, int index) {
+    if (!lua_istable(L, -1)) return ProxyState::None;
+    lua_pushvalue(L, index);
+    lua_rawget(L, -2);
+    ProxyState state = lua_isnil(L, -1)        ? ProxyState::None
+                       : lua_toboolean(L, -1) ? ProxyState::Live
+                                              : ProxyState::Released;
+    lua_settop(L, -2);
+    return state;
+}
+
+// Reads the marker from the metatable of the proxy at the absolute index, with the
+// proxy table on top of the stack. The marker counts whatever its value, false
+// included.
+bool isMarked(lua_State* L, int index) {
+    if (!lua_getmetatable(L, index)) return false;
+    lua_pushlightuserdata(L, &markerNameKey);
+    lua_rawget(L, -3);
+    lua_rawget(L, -2);
+    bool marked = !lua_isnil(L, -1);
+    lua_settop(L, -3);
+    return marked;
+}
+
+// The finaliser. It goes by membership alone, so a proxy whose marker a script removed
+// still gives its reference back; a __gc called by hand gives it back once and leaves a
+// released proxy behind that every user refuses.
+int gc(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TUSERDATA) return 0;
+    pushProxies(L);
+    ProxyState state = listing(L, 1);
+    lua_settop(L, -2);
+    if (state != ProxyState::Live) return 0;
+    auto* block = static_cast<jobject*>(lua_touserdata(L, 1));
+    JNIEnv* env = requireEnv(L);
+    if (*block != nullptr) env->DeleteGlobalRef(*block);
+    *block = nullptr;
+    markReleased(L, 1);
+    return 0;
+}
+
+}  // namespace
+
+ProxyState proxyState(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA) return ProxyState::None;
+    index = absoluteIndex(L, index);
+    pushProxies(L);
+    ProxyState state = listing(L, index);
+    if (state != ProxyState::None && !isMarked(L, index)) state = ProxyState::None;
+    lua_settop(L, -2);
+    return state;
+}
+
+int isJavaObject(lua_State* L, int index) {
+    return proxyState(L, index) != ProxyState::None ? 1 : 0;
+}
+
+jobject proxyObject(lua_State* L, int index, const char* notAProxy) {
+    switch (proxyState(L, index)) {
+        case ProxyState::None:
+            raiseError(L, notAProxy);
+        case ProxyState::Released:
+            raiseError(L, kReleased);
+        case ProxyState::Live:
+            break;
+    }
+    return *static_cast<jobject*>(lua_touserdata(L, index));
+}
+
+jobject* pushProxyShell(lua_State* L, const char* field, lua_CFunction function) {
+    auto* block = static_cast<jobject*>(lua_newuserdata(L, sizeof(jobject)));
+    *block = nullptr;
+    lua_createtable(L, 0, 0);
+    lua_pushstring(L, field);
+    lua_pushcclosure(L, function, 0);
+    lua_rawset(L, -3);
+    lua_pushstring(L, "__gc");
+    lua_pushcclosure(L, gc, 0);
+    lua_rawset(L, -3);
+    lua_pushstring(L, kMarker);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_setmetatable(L, -2);
+    pushOrMakeProxies(L);
+    lua_pushvalue(L, -2);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_settop(L, -2);
+    return block;
+}
+
+void pushProxy(lua_State* L, JNIEnv* env, jobject object, const char* field,
+               lua_CFunction function) {
+    jobject* block = pushProxyShell(L, field, function);
+    *block = env->NewGlobalRef(object);
+}
+
+bool isInstance(JNIEnv* env, jobject object, jclass cls) {
+    return object != nullptr && cls != nullptr && env->IsInstanceOf(object, cls);
+}
+
+JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isObject(JNIEnv* env, jclass,
+                                                                            jobject handle,
+                                                                            jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 3)) {
+        return JNI_FALSE;
+    }
+    return isJavaObject(L, index) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isJavaFunction(
+    JNIEnv* env, jclass, jobject handle, jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 3)) {
+        return JNI_FALSE;
+    }
+    if (proxyState(L, index) != ProxyState::Live) return JNI_FALSE;
+    jobject object = *static_cast<jobject*>(lua_touserdata(L, index));
+    return isInstance(env, object, java_function_class) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getObjectFromUserdata(
+    JNIEnv* env, jclass, jobject handle, jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 3)) {
+        return nullptr;
+    }
+    switch (proxyState(L, index)) {
+        case ProxyState::None:
+            throwJava(env, "java/lang/Exception", "Index is not a java object");
+            return nullptr;
+        case ProxyState::Released:
+            throwJava(env, "java/lang/Exception", kReleased);
+            return nullptr;
+        case ProxyState::Live:
+            break;
+    }
+    return *static_cast<jobject*>(lua_touserdata(L, index));
+}

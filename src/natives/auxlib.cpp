@@ -1,0 +1,385 @@
+// Natives of the auxiliary library: argument checks and errors, named metatables,
+// metafields and metamethod calls, references, string substitution, dotted-path
+// lookup and the location of a running function.
+//
+// The checks and the argument errors run no Lua call that could raise. Under the
+// trampoline, level 0 of the call stack would be the trampoline, and the message
+// would name the wrong function and argument; so they test the value with plain API
+// calls, build the very message that lauxlib would raise, and throw it as a
+// LuaException. A Java function that fails a check thus gives its Lua caller
+// lauxlib's own words.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "natives/natives.h"
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
+    va_list args;
+    va_start(args, pattern);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, pattern, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+    va_end(again);
+    return text;
+}
+
+// luaL_where: "chunk:line: " of the function at `level`, or "" when there is none
+// or its line is unknown.
+std::string where(lua_State* L, int level) {
+    lua_Debug ar;
+    if (lua_getstack(L, level, &ar)) {
+        lua_getinfo(L, "Sl", &ar);
+        if (ar.currentline > 0) return format("%s:%d: ", ar.short_src, ar.currentline);
+    }
+    return "";
+}
+
+// The message of luaL_argerror, prefixed as luaL_error prefixes it.
+std::string argumentError(lua_State* L, int narg, const char* extramsg) {
+    lua_Debug ar;
+    if (!lua_getstack(L, 0, &ar)) {
+        return where(L, 1) + format("bad argument #%d (%s)", narg, extramsg);
+    }
+    lua_getinfo(L, "n", &ar);
+    if (ar.namewhat != nullptr && std::strcmp(ar.namewhat, "method") == 0) {
+        --narg;  // self is not counted
+        if (narg == 0) {
+            return where(L, 1) + format("calling '%s' on bad self (%s)", ar.name, extramsg);
+        }
+    }
+    const char* name = ar.name != nullptr ? ar.name : "?";
+    return where(L, 1) + format("bad argument #%d to '%s' (%s)", narg, name, extramsg);
+}
+
+// The message of luaL_typerror.
+std::string typeError(lua_State* L, int narg, const char* expected) {
+    std::string extramsg =
+        format("%s expected, got %s", expected, lua_typename(L, lua_type(L, narg)));
+    return argumentError(L, narg, extramsg.c_str());
+}
+
+void throwRunError(JNIEnv* env, const std::string& message) {
+    throwLuaException(env, message.c_str(), LUA_ERRRUN);
+}
+
+void throwTypeError(JNIEnv* env, lua_State* L, int narg, int expectedType) {
+    throwRunError(env, typeError(L, narg, lua_typename(L, expectedType)));
+}
+
+bool isAbsent(lua_State* L, int narg) { return lua_type(L, narg) <= LUA_TNIL; }
+
+// luaL_checkinteger, with the error thrown to Java.
+jint checkInteger(JNIEnv* env, lua_State* L, int narg) {
+    lua_Integer value = lua_tointeger(L, narg);
+    if (value == 0 && !lua_isnumber(L, narg)) throwTypeError(env, L, narg, LUA_TNUMBER);
+    return static_cast<jint>(value);
+}
+
+// luaL_checknumber, with the error thrown to Java.
+jdouble checkNumber(JNIEnv* env, lua_State* L, int narg) {
+    lua_Number value = lua_tonumber(L, narg);
+    if (value == 0 && !lua_isnumber(L, narg)) throwTypeError(env, L, narg, LUA_TNUMBER);
+    return value;
+}
+
+// luaL_checklstring, with the error thrown to Java; a number becomes a string in
+// place.
+jstring checkString(JNIEnv* env, lua_State* L, int narg) {
+    const char* chars = toStringInPlace(env, L, narg);
+    if (chars == nullptr) {
+        if (!env->ExceptionCheck()) throwTypeError(env, L, narg, LUA_TSTRING);
+        return nullptr;
+    }
+    return newJavaString(env, chars);
+}
+
+// The fast exit of the metafield natives: without a metatable there is nothing to
+// look up and nothing to call.
+bool hasMetatable(lua_State* L, int index) {
+    if (!lua_getmetatable(L, index)) return false;
+    lua_settop(L, -2);
+    return true;
+}
+
+}  // namespace
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckAny(JNIEnv* env, jclass,
+                                                                         jobject handle,
+                                                                         jint narg) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return;
+    if (lua_type(L, narg) == LUA_TNONE) throwRunError(env, argumentError(L, narg, "value expected"));
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckType(JNIEnv* env, jclass,
+                                                                          jobject handle,
+                                                                          jint narg, jint type) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkTypeCode(env, type) || !checkAcceptableIndex(env, L, narg)) return;
+    if (lua_type(L, narg) != type) throwTypeError(env, L, narg, type);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckInteger(JNIEnv* env,
+                                                                             jclass,
+                                                                             jobject handle,
+                                                                             jint narg) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
+    return checkInteger(env, L, narg);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LoptInteger(JNIEnv* env, jclass,
+                                                                           jobject handle,
+                                                                           jint narg,
+                                                                           jint defaultValue) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
+    return isAbsent(L, narg) ? defaultValue : checkInteger(env, L, narg);
+}
+
+JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckNumber(JNIEnv* env,
+                                                                               jclass,
+                                                                               jobject handle,
+                                                                               jint narg) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
+    return checkNumber(env, L, narg);
+}
+
+JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LoptNumber(
+    JNIEnv* env, jclass, jobject handle, jint narg, jdouble defaultValue) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
+    return isAbsent(L, narg) ? defaultValue : checkNumber(env, L, narg);
+}
+
+JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckString(JNIEnv* env,
+                                                                               jclass,
+                                                                               jobject handle,
+                                                                               jint narg) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return nullptr;
+    return checkString(env, L, narg);
+}
+
+// The default is handed back as the Java string it came as: equal to any copy made
+// of its characters, and no buffer is borrowed.
+JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LoptString(
+    JNIEnv* env, jclass, jobject handle, jint narg, jstring defaultValue) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return nullptr;
+    return isAbsent(L, narg) ? defaultValue : checkString(env, L, narg);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckStack(JNIEnv* env, jclass,
+                                                                           jobject handle,
+                                                                           jint extra,
+                                                                           jstring message) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || lua_checkstack(L, extra)) return;
+    UtfChars chars(env, message);
+    throwRunError(env, where(L, 1) + format("stack overflow (%s)", chars.get()));
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LargError(JNIEnv* env, jclass,
+                                                                         jobject handle,
+                                                                         jint narg,
+                                                                         jstring extraMessage) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    UtfChars chars(env, extraMessage);
+    throwRunError(env, argumentError(L, narg, chars.get()));
+    return 0;
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Ltyperror(JNIEnv* env, jclass,
+                                                                         jobject handle,
+                                                                         jint narg,
+                                                                         jstring typeName) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
+    UtfChars chars(env, typeName);
+    throwRunError(env, typeError(L, narg, chars.get()));
+    return 0;
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LnewMetatable(JNIEnv* env,
+                                                                             jclass,
+                                                                             jobject handle,
+                                                                             jstring name) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return 0;
+    UtfChars chars(env, name);
+    int created = 0;
+    protect(env, L, 0, 1, [&created, &chars](lua_State* S) {
+        created = luaL_newmetatable(S, chars.get());
+        return 1;
+    });
+    return created;
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetatable(JNIEnv* env,
+                                                                             jclass,
+                                                                             jobject handle,
+                                                                             jstring name) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return;
+    UtfChars chars(env, name);
+    // A plain registry read runs nothing; a metatable that a script gave the registry
+    // through the debug library could run anything.
+    if (!hasMetatable(L, LUA_REGISTRYINDEX)) {
+        lua_getfield(L, LUA_REGISTRYINDEX, chars.get());
+        return;
+    }
+    protect(env, L, 0, 1, [&chars](lua_State* S) {
+        lua_getfield(S, LUA_REGISTRYINDEX, chars.get());
+        return 1;
+    });
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetaField(JNIEnv* env,
+                                                                             jclass,
+                                                                             jobject handle,
+                                                                             jint obj,
+                                                                             jstring event) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, obj) || !checkRoom(env, L, 1) ||
+        !hasMetatable(L, obj)) {
+        return 0;
+    }
+    UtfChars chars(env, event);
+    int found = 0;
+    lua_pushvalue(L, obj);
+    protect(env, L, 1, LUA_MULTRET, [&found, &chars](lua_State* S) {
+        found = luaL_getmetafield(S, 1, chars.get());
+        return found;
+    });
+    return found;
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcallMeta(JNIEnv* env, jclass,
+                                                                         jobject handle,
+                                                                         jint obj,
+                                                                         jstring event) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, obj) || !checkRoom(env, L, 1) ||
+        !hasMetatable(L, obj)) {
+        return 0;
+    }
+    UtfChars chars(env, event);
+    int called = 0;
+    lua_pushvalue(L, obj);
+    protect(env, L, 1, LUA_MULTRET, [&called, &chars](lua_State* S) {
+        called = luaL_callmeta(S, 1, chars.get());
+        return called;
+    });
+    return called;
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lref(JNIEnv* env, jclass,
+                                                                    jobject handle, jint table) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, table)) return 0;
+    if (lua_isnil(L, -1)) {
+        lua_settop(L, -2);
+        return LUA_REFNIL;
+    }
+    if (!checkRoom(env, L, 1)) return 0;
+    // Storing the value may grow the table.
+    TableOperand operand = placeTable(L, table, 1);
+    int ref = LUA_NOREF;
+    protect(env, L, operand.operands, 0, [&ref, &operand](lua_State* S) {
+        ref = luaL_ref(S, operand.index);
+        return 0;
+    });
+    return ref;
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LunRef(JNIEnv* env, jclass,
+                                                                      jobject handle, jint table,
+                                                                      jint ref) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkTable(env, L, table) || !checkRoom(env, L, 1)) return;
+    luaL_unref(L, table, ref);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetN(JNIEnv* env, jclass,
+                                                                     jobject handle, jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    return objectLength(env, L, index);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LsetN(JNIEnv* env, jclass,
+                                                                     jobject handle, jint, jint) {
+    getStateFromCPtr(env, handle);
+}
+
+JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lgsub(JNIEnv* env, jclass,
+                                                                        jobject handle,
+                                                                        jstring s,
+                                                                        jstring pattern,
+                                                                        jstring replacement) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return nullptr;
+    UtfChars text(env, s);
+    UtfChars plain(env, pattern);
+    UtfChars substitute(env, replacement);
+    // luaL_gsub never ends on an empty pattern; the text then stands unchanged.
+    bool done = protect(env, L, 0, 1, [&text, &plain, &substitute](lua_State* S) {
+        if (*plain.get() == '\0') {
+            lua_pushstring(S, text.get());
+        } else {
+            luaL_gsub(S, text.get(), plain.get(), substitute.get());
+        }
+        return 1;
+    });
+    text.release();
+    plain.release();
+    substitute.release();
+    return done ? newJavaString(env, lua_tostring(L, -1)) : nullptr;
+}
+
+JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LfindTable(JNIEnv* env,
+                                                                             jclass,
+                                                                             jobject handle,
+                                                                             jint index,
+                                                                             jstring fname,
+                                                                             jint szhint) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkTable(env, L, index) || !checkRoom(env, L, 1)) return nullptr;
+    if (szhint < 0) {
+        throwJava(env, "java/lang/IllegalArgumentException", "the size hint must not be negative");
+        return nullptr;
+    }
+    UtfChars path(env, fname);
+    TableOperand table = placeTable(L, index, 0);
+    const char* rest = nullptr;
+    protect(env, L, table.operands, LUA_MULTRET, [&rest, &table, &path, szhint](lua_State* S) {
+        rest = luaL_findtable(S, table.index, path.get(), szhint);
+        return rest == nullptr ? 1 : 0;
+    });
+    // The rest points into the path's buffer: copy it before the buffer goes back.
+    jstring result = newJavaString(env, rest);
+    path.release();
+    return result;
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lwhere(JNIEnv* env, jclass,
+                                                                      jobject handle,
+                                                                      jint level) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return;
+    std::string location = where(L, level);
+    protect(env, L, 0, 1, [&location](lua_State* S) {
+        lua_pushlstring(S, location.data(), location.size());
+        return 1;
+    });
+}

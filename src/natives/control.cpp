@@ -1,0 +1,120 @@
+// Natives that raise errors, resume and yield coroutines and drive the collector.
+#include <cstring>
+
+#include "natives/natives.h"
+
+namespace {
+
+const char kYieldAcrossBoundary[] = "attempt to yield across metamethod/C-call boundary";
+const char kYieldOutsideCoroutine[] = "attempt to yield from outside a coroutine";
+
+bool isMainThread(lua_State* L) {
+    bool main = lua_pushthread(L) == 1;
+    lua_settop(L, -2);
+    return main;
+}
+
+// Whether the function at `level` was entered by a plain call from the Lua function
+// above it: a metamethod, a call from C (pcall, a library function) or the iterator
+// call of a generic for cross a C boundary that lua_yield cannot cross.
+bool calledPlainlyFromLua(lua_State* L, int level) {
+    lua_Debug callee;
+    lua_Debug caller;
+    if (!lua_getstack(L, level, &callee) || !lua_getstack(L, level + 1, &caller)) return false;
+    lua_getinfo(L, "n", &callee);
+    lua_getinfo(L, "S", &caller);
+    bool callerIsLua = std::strcmp(caller.what, "Lua") == 0 || std::strcmp(caller.what, "main") == 0;
+    bool namedCall = callee.namewhat != nullptr && callee.namewhat[0] != '\0';
+    bool forIterator = callee.name != nullptr && std::strcmp(callee.name, "(for generator)") == 0;
+    return callerIsLua && namedCall && !forIterator;
+}
+
+// The message for a yield that lua_yield would refuse by raising (or, at top level,
+// not notice at all), or null when the yield is sound: a coroutine runs, the function
+// yielding is a C function, and every frame down to the coroutine's body was entered
+// by a plain call from Lua. A count hook can fire on a call instruction, where the
+// debug interface names the hook function like a callee, so no yield is taken while
+// one is set.
+const char* yieldRefusal(lua_State* L) {
+    lua_Debug ar;
+    if (isMainThread(L) || lua_status(L) != 0 || !lua_getstack(L, 0, &ar)) {
+        return kYieldOutsideCoroutine;
+    }
+    lua_getinfo(L, "S", &ar);
+    if (std::strcmp(ar.what, "C") != 0 || (lua_gethookmask(L) & LUA_MASKCOUNT) != 0) {
+        return kYieldAcrossBoundary;
+    }
+    for (int level = 0; lua_getstack(L, level + 1, &ar); ++level) {
+        if (!calledPlainlyFromLua(L, level)) return kYieldAcrossBoundary;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1error(JNIEnv* env, jclass,
+                                                                     jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkOperands(env, L, 1)) return;
+    throwLuaError(env, L, LUA_ERRRUN);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1status(JNIEnv* env, jclass,
+                                                                      jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    return lua_status(L);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* env, jclass,
+                                                                      jobject handle,
+                                                                      jint nargs) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    // A coroutine that starts needs its body below the arguments.
+    lua_Debug ar;
+    bool starts = lua_status(L) == 0 && !lua_getstack(L, 0, &ar);
+    if (nargs < 0 || nargs > lua_gettop(L) - (starts ? 1 : 0)) {
+        throwJava(env, "java/lang/IllegalArgumentException",
+                  "the stack must hold the coroutine's arguments, and its body when it starts");
+        return 0;
+    }
+    return lua_resume(L, nargs);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1yield(JNIEnv* env, jclass,
+                                                                     jobject handle,
+                                                                     jint nresults) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return 0;
+    if (nresults < 0) {
+        throwJava(env, "java/lang/IllegalArgumentException", "the yield count must not be negative");
+        return 0;
+    }
+    if (!checkOperands(env, L, nresults)) return 0;
+    if (const char* refusal = yieldRefusal(L)) {
+        throwLuaException(env, refusal, LUA_ERRRUN);
+        return 0;
+    }
+    return lua_yield(L, nresults);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1gc(JNIEnv* env, jclass,
+                                                                  jobject handle, jint what,
+                                                                  jint data) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    int result = 0;
+    protect(env, L, 0, 0, [&result, what, data](lua_State* S) {
+        result = lua_gc(S, what, data);
+        return 0;
+    });
+    return result;
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getGcCount(JNIEnv* env, jclass,
+                                                                          jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    return lua_gc(L, LUA_GCCOUNT, 0);
+}

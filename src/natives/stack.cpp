@@ -1,0 +1,193 @@
+// Natives that read and move stack slots and push plain values, and the argument
+// checks that the other natives of the stack family share.
+#include <cstdio>
+
+#include "natives/natives.h"
+
+namespace {
+
+void illegalArgument(JNIEnv* env, const char* message) {
+    throwJava(env, "java/lang/IllegalArgumentException", message);
+}
+
+// lua_settop after checking that a shrink stays within the stack and a growth has
+// room.
+void setTopChecked(JNIEnv* env, lua_State* L, int index) {
+    int top = lua_gettop(L);
+    if (index >= 0) {
+        if (index > top && !checkRoom(env, L, index - top)) return;
+    } else if (-(index + 1) > top) {
+        char message[96];
+        std::snprintf(message, sizeof message, "invalid stack index %d (stack top is %d)", index,
+                      top);
+        illegalArgument(env, message);
+        return;
+    }
+    lua_settop(L, index);
+}
+
+}  // namespace
+
+bool checkStackSlot(JNIEnv* env, lua_State* L, int index) {
+    if (index > LUA_REGISTRYINDEX) return checkValidIndex(env, L, index);
+    char message[96];
+    std::snprintf(message, sizeof message, "index %d names no stack slot", index);
+    illegalArgument(env, message);
+    return false;
+}
+
+bool checkOperands(JNIEnv* env, lua_State* L, int count) {
+    int top = lua_gettop(L);
+    if (top >= count) return true;
+    char message[96];
+    std::snprintf(message, sizeof message,
+                  "the operation needs %d values on the stack, which holds %d", count, top);
+    illegalArgument(env, message);
+    return false;
+}
+
+bool checkTable(JNIEnv* env, lua_State* L, int index) {
+    if (!checkValidIndex(env, L, index)) return false;
+    if (lua_type(L, index) == LUA_TTABLE) return true;
+    char message[96];
+    std::snprintf(message, sizeof message, "the value at index %d is a %s, not a table", index,
+                  lua_typename(L, lua_type(L, index)));
+    illegalArgument(env, message);
+    return false;
+}
+
+bool checkTypeCode(JNIEnv* env, int type) {
+    if (type >= LUA_TNONE && type <= LUA_TTHREAD) return true;
+    char message[64];
+    std::snprintf(message, sizeof message, "invalid Lua type code %d", type);
+    illegalArgument(env, message);
+    return false;
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getTop(JNIEnv* env, jclass,
+                                                                      jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    return lua_gettop(L);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setTop(JNIEnv* env, jclass,
+                                                                      jobject handle,
+                                                                      jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return;
+    setTopChecked(env, L, index);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pop(JNIEnv* env, jclass,
+                                                                   jobject handle, jint n) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return;
+    int top = lua_gettop(L);
+    if (n > top) {
+        char message[96];
+        std::snprintf(message, sizeof message, "cannot pop %d values from a stack of %d", n, top);
+        illegalArgument(env, message);
+        return;
+    }
+    setTopChecked(env, L, -n - 1);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushValue(JNIEnv* env, jclass,
+                                                                         jobject handle,
+                                                                         jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 1)) return;
+    lua_pushvalue(L, index);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1remove(JNIEnv* env, jclass,
+                                                                      jobject handle,
+                                                                      jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkStackSlot(env, L, index)) return;
+    lua_remove(L, index);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1insert(JNIEnv* env, jclass,
+                                                                      jobject handle,
+                                                                      jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkStackSlot(env, L, index)) return;
+    lua_insert(L, index);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1replace(JNIEnv* env, jclass,
+                                                                       jobject handle,
+                                                                       jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkOperands(env, L, 1) || !checkValidIndex(env, L, index)) return;
+    // The registry, the globals and an environment must stay tables.
+    if (index <= LUA_REGISTRYINDEX && lua_type(L, -1) != LUA_TTABLE) {
+        illegalArgument(env, "only a table can replace a pseudo-index");
+        return;
+    }
+    lua_replace(L, index);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1checkStack(JNIEnv* env, jclass,
+                                                                          jobject handle,
+                                                                          jint extra) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    return lua_checkstack(L, extra);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushNil(JNIEnv* env, jclass,
+                                                                       jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return;
+    lua_pushnil(L);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushNumber(JNIEnv* env, jclass,
+                                                                          jobject handle,
+                                                                          jdouble number) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return;
+    lua_pushnumber(L, number);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushBoolean(JNIEnv* env, jclass,
+                                                                           jobject handle,
+                                                                           jint truth) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return;
+    lua_pushboolean(L, truth);
+}
+
+JNIEXPORT void JNICALL
+Java_org_tarnwickgroup_velmora_LuaState__1pushString__Lorg_tarnwickgroup_velmora_CPtr_2Ljava_lang_String_2(
+    JNIEnv* env, jclass, jobject handle, jstring string) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return;
+    UtfChars chars(env, string);
+    const char* s = chars.get();
+    protect(env, L, 0, 1, [s](lua_State* S) {
+        lua_pushstring(S, s);
+        return 1;
+    });
+}
+
+JNIEXPORT void JNICALL
+Java_org_tarnwickgroup_velmora_LuaState__1pushString__Lorg_tarnwickgroup_velmora_CPtr_2_3BI(
+    JNIEnv* env, jclass, jobject handle, jbyteArray bytes, jint length) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return;
+    if (length < 0 || length > env->GetArrayLength(bytes)) {
+        throwJava(env, "java/lang/IndexOutOfBoundsException",
+                  "length must lie between 0 and the array's length");
+        return;
+    }
+    ByteElements elements(env, bytes);
+    const char* s = elements.get();
+    protect(env, L, 0, 1, [s, length](lua_State* S) {
+        lua_pushlstring(S, s, static_cast<size_t>(length));
+        return 1;
+    });
+}

@@ -1,0 +1,223 @@
+// Natives that make and index tables, read and write fields and globals, traverse
+// tables, and get and set metatables and environments. Whatever may run a
+// metamethod, raise for a bad key or allocate goes through the trampoline.
+#include "natives/natives.h"
+
+namespace {
+
+void illegalArgument(JNIEnv* env, const char* message) {
+    throwJava(env, "java/lang/IllegalArgumentException", message);
+}
+
+void createTable(JNIEnv* env, jobject handle, int narr, int nrec) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return;
+    if (narr < 0 || nrec < 0) {
+        illegalArgument(env, "table sizes must not be negative");
+        return;
+    }
+    protect(env, L, 0, 1, [narr, nrec](lua_State* S) {
+        lua_createtable(S, narr, nrec);
+        return 1;
+    });
+}
+
+// The checks of a native that indexes the value at `index` with `operands` values
+// of its own on top, plus room for the copy of that value.
+bool checkIndexing(JNIEnv* env, lua_State* L, int index, int operands) {
+    return checkOperands(env, L, operands) && checkValidIndex(env, L, index) &&
+           checkRoom(env, L, 1);
+}
+
+}  // namespace
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newTable(JNIEnv* env, jclass,
+                                                                        jobject handle) {
+    createTable(env, handle, 0, 0);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1createTable(JNIEnv* env, jclass,
+                                                                           jobject handle,
+                                                                           jint narr,
+                                                                           jint nrec) {
+    createTable(env, handle, narr, nrec);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getTable(JNIEnv* env, jclass,
+                                                                        jobject handle,
+                                                                        jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkIndexing(env, L, index, 1)) return;
+    TableOperand table = placeTable(L, index, 1);
+    protect(env, L, table.operands, 1, [&table](lua_State* S) {
+        lua_gettable(S, table.index);
+        return 1;
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setTable(JNIEnv* env, jclass,
+                                                                        jobject handle,
+                                                                        jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkIndexing(env, L, index, 2)) return;
+    TableOperand table = placeTable(L, index, 2);
+    protect(env, L, table.operands, 0, [&table](lua_State* S) {
+        lua_settable(S, table.index);
+        return 0;
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawGet(JNIEnv* env, jclass,
+                                                                      jobject handle,
+                                                                      jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index)) return;
+    lua_rawget(L, index);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSet(JNIEnv* env, jclass,
+                                                                      jobject handle,
+                                                                      jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkOperands(env, L, 2) || !checkTable(env, L, index) ||
+        !checkRoom(env, L, 1)) {
+        return;
+    }
+    TableOperand table = placeTable(L, index, 2);
+    protect(env, L, table.operands, 0, [&table](lua_State* S) {
+        lua_rawset(S, table.index);
+        return 0;
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawGetI(JNIEnv* env, jclass,
+                                                                       jobject handle,
+                                                                       jint index, jint n) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkTable(env, L, index) || !checkRoom(env, L, 1)) return;
+    lua_rawgeti(L, index, n);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSetI(JNIEnv* env, jclass,
+                                                                       jobject handle,
+                                                                       jint index, jint n) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index) ||
+        !checkRoom(env, L, 1)) {
+        return;
+    }
+    // Growing the table allocates.
+    TableOperand table = placeTable(L, index, 1);
+    protect(env, L, table.operands, 0, [&table, n](lua_State* S) {
+        lua_rawseti(S, table.index, n);
+        return 0;
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getField(JNIEnv* env, jclass,
+                                                                        jobject handle,
+                                                                        jint index,
+                                                                        jstring key) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkIndexing(env, L, index, 0)) return;
+    UtfChars name(env, key);
+    TableOperand table = placeTable(L, index, 0);
+    protect(env, L, table.operands, 1, [&table, &name](lua_State* S) {
+        lua_getfield(S, table.index, name.get());
+        return 1;
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setField(JNIEnv* env, jclass,
+                                                                        jobject handle,
+                                                                        jint index,
+                                                                        jstring key) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkIndexing(env, L, index, 1)) return;
+    UtfChars name(env, key);
+    TableOperand table = placeTable(L, index, 1);
+    protect(env, L, table.operands, 0, [&table, &name](lua_State* S) {
+        lua_setfield(S, table.index, name.get());
+        return 0;
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getGlobal(JNIEnv* env, jclass,
+                                                                         jobject handle,
+                                                                         jstring name) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return;
+    UtfChars chars(env, name);
+    protect(env, L, 0, 1, [&chars](lua_State* S) {
+        lua_getfield(S, LUA_GLOBALSINDEX, chars.get());
+        return 1;
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setGlobal(JNIEnv* env, jclass,
+                                                                         jobject handle,
+                                                                         jstring name) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkOperands(env, L, 1)) return;
+    UtfChars chars(env, name);
+    protect(env, L, 1, 0, [&chars](lua_State* S) {
+        lua_setfield(S, LUA_GLOBALSINDEX, chars.get());
+        return 0;
+    });
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1next(JNIEnv* env, jclass,
+                                                                    jobject handle, jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index) ||
+        !checkRoom(env, L, 1)) {
+        return 0;
+    }
+    TableOperand table = placeTable(L, index, 1);
+    int found = 0;
+    protect(env, L, table.operands, LUA_MULTRET, [&table, &found](lua_State* S) {
+        found = lua_next(S, table.index);
+        return found ? 2 : 0;
+    });
+    return found;
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getMetaTable(JNIEnv* env, jclass,
+                                                                            jobject handle,
+                                                                            jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 1)) return 0;
+    return lua_getmetatable(L, index);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setMetaTable(JNIEnv* env, jclass,
+                                                                            jobject handle,
+                                                                            jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkOperands(env, L, 1) || !checkValidIndex(env, L, index)) return 0;
+    if (!lua_istable(L, -1) && !lua_isnil(L, -1)) {
+        illegalArgument(env, "a metatable must be a table or nil");
+        return 0;
+    }
+    return lua_setmetatable(L, index);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getFEnv(JNIEnv* env, jclass,
+                                                                       jobject handle,
+                                                                       jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkValidIndex(env, L, index) || !checkRoom(env, L, 1)) return;
+    lua_getfenv(L, index);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setFEnv(JNIEnv* env, jclass,
+                                                                       jobject handle,
+                                                                       jint index) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkOperands(env, L, 1) || !checkValidIndex(env, L, index)) return 0;
+    if (!lua_istable(L, -1)) {
+        illegalArgument(env, "an environment must be a table");
+        return 0;
+    }
+    return lua_setfenv(L, index);
+}

@@ -1,0 +1,256 @@
+package org.tarnwickgroup.velmora;
+
+import static java.nio.charset.StandardCharsets.UTF_8;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.function.Supplier;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
+
+class BridgeCallTest extends LuaFixture {
+    /** Records which of its methods Lua called. */
+    public static final class Recorder {
+        public final List<String> calls = new ArrayList<>();
+        public int ticks;
+
+        public String alpha(Object argument) {
+            calls.add("alpha");
+            return "alpha";
+        }
+
+        public String beta() {
+            calls.add("beta");
+            return "beta";
+        }
+
+        public String beta(Object argument) {
+            return beta();
+        }
+
+        public void tick() {
+            ticks++;
+        }
+    }
+
+    private final Recorder obj = new Recorder();
+    private final Recorder other = new Recorder();
+
+    @BeforeEach
+    void openVelmora() {
+        L.openVelmora(LuaStateFactory.register(L));
+        L.pushJavaObject(obj);
+        L.setGlobal("obj");
+        L.pushJavaObject(other);
+        L.setGlobal("other");
+        L.pushJavaFunction(() -> 0);
+        L.setGlobal("fn");
+        assertEquals(0, L.LdoString("Cls = velmora.bindClass('java.lang.Math')"));
+    }
+
+    /** Runs a chunk that returns one value and gives its text. */
+    private String run(String chunk) {
+        assertEquals(0, L.LloadBuffer(chunk.getBytes(UTF_8), "=test"), () -> L.toString(-1));
+        assertEquals(0, L.pcall(0, 1, 0), () -> L.toString(-1));
+        String result = L.toString(-1);
+        L.pop(1);
+        return result;
+    }
+
+    /** The message of the error that the statements raise. */
+    private String errorOf(String statements) {
+        return run("local ok, e = pcall(function() " + statements + " end)"
+                + " assert(not ok, 'no error') return e");
+    }
+
+    @Test
+    void methodNameComesFromTheProxyAtCallTime() {
+        assertEquals("beta", run("local a = obj.alpha local b = obj.beta return a(obj)"));
+        assertEquals(List.of("beta"), obj.calls);
+        obj.calls.clear();
+        assertEquals("beta", run("return obj:alpha(obj:beta())"));
+        assertEquals(List.of("beta", "beta"), obj.calls, "the inner lookup overwrote the name");
+    }
+
+    @Test
+    void closureCallsTheMethodLastLookedUpOnItsArgument() {
+        assertEquals("beta", run("local _ = other.beta local f = obj.alpha return f(other)"));
+        assertEquals(List.of(), obj.calls);
+        assertEquals(List.of("beta"), other.calls);
+        obj.calls.clear();
+        assertEquals("beta", run("local f = obj['beta\\0ignored'] return f(obj)"));
+        assertEquals(List.of("beta"), obj.calls, "the key ends at its zero byte");
+    }
+
+    @Test
+    void fieldsAndMethodsReadThroughTheSameIndex() {
+        obj.ticks = 5;
+        assertEquals("5 function function", run(
+                "return obj.ticks .. ' ' .. type(obj[1]) .. ' ' .. type(obj.noSuchMember)"));
+        assertEquals("3", run("return Cls:max(1, 3)"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', quoteCharacter = '"', textBlock = """
+        obj.alpha(1)                              | Not a valid OO function call.
+        local f = obj.alpha f(fn)                 | Not a OO function call.
+        local f = obj.alpha f(velmora.bindClass('java.lang.Math'))| Not a OO function call.
+        local _ = obj[true]                       | Invalid Function call.
+        getmetatable(obj).__index()               | Invalid Function call.
+        local _ = Cls[true]                       | Not a valid field call.
+        local _ = Cls.noSuchMember                | Name is not a static field or function.
+        getmetatable(obj).__index({}, 'x')        | Not a valid Java Object.
+        getmetatable(Cls).__index({}, 'x')        | Not a valid java class.
+        getmetatable(fn).__call({})               | Not a java Function.
+        fn.x = 1                                  | test:1: attempt to index global 'fn' (a userdata value)
+        """)
+    void misuseGivesBareMessages(String statements, String message) {
+        assertEquals(message, errorOf(statements));
+        assertEquals(List.of(), obj.calls);
+    }
+
+    static Stream<Arguments> exceptions() {
+        class Undescribed extends RuntimeException {
+            private static final long serialVersionUID = 1L;
+
+            @Override
+            public String getMessage() {
+                throw new IllegalStateException("no message either");
+            }
+
+            @Override
+            public String toString() {
+                return null;
+            }
+        }
+        class Described extends RuntimeException {
+            private static final long serialVersionUID = 1L;
+
+            @Override
+            public String toString() {
+                return "described";
+            }
+        }
+        return Stream.of(
+                Arguments.of((Supplier<RuntimeException>) () -> new IllegalStateException("boom"), "boom"),
+                Arguments.of((Supplier<RuntimeException>) IllegalStateException::new,
+                        "java.lang.IllegalStateException"),
+                Arguments.of((Supplier<RuntimeException>) Described::new, "described"),
+                Arguments.of((Supplier<RuntimeException>) Undescribed::new,
+                        "(Java exception without a description)"),
+                Arguments.of((Supplier<RuntimeException>) () -> new RuntimeException("caf\u00e9 \ud83d\ude00"),
+                        "caf\u00e9 \ud83d\ude00"));
+    }
+
+    @ParameterizedTest
+    @MethodSource("exceptions")
+    void javaExceptionBecomesItsMessage(Supplier<RuntimeException> exception, String message) {
+        L.pushJavaFunction(() -> {
+            throw exception.get();
+        });
+        L.setGlobal("thrower");
+        assertEquals(message, errorOf("thrower()"));
+        assertEquals("fine", run("return 'fine'"));
+    }
+
+    @Test
+    void catchingManyJavaExceptionsInOneCallHoldsNoReferences() {
+        L.pushJavaFunction(() -> {
+            throw new IllegalArgumentException("again");
+        });
+        L.setGlobal("thrower");
+        assertEquals("20000", run(
+                "local n = 0 for i = 1, 20000 do"
+                + " local ok, e = pcall(thrower) if e == 'again' then n = n + 1 end"
+                + " end return n"));
+    }
+
+    @Test
+    void javaCountSelectsTheTopmostValues() {
+        L.pushJavaFunction(() -> {
+            L.pushString("first");
+            L.pushNumber(2);
+            return 2;
+        });
+        L.setGlobal("two");
+        assertEquals("first 2 | 0", run(
+                "local a, b = two(1, 2, 3) return a .. ' ' .. b .. ' | ' .. select('#', fn())"));
+    }
+
+    @ParameterizedTest
+    @CsvSource({"5, 'Invalid result count from Java: 5 (stack height 2)'",
+                "-3, 'Invalid result count from Java: -3 (stack height 2)'"})
+    void countBeyondTheStackIsRefused(int count, String message) {
+        L.pushJavaFunction(() -> count);
+        L.setGlobal("liar");
+        assertEquals(message, errorOf("liar('x')"));
+    }
+
+    @Test
+    void functionProxyOfAnotherObjectYieldsNoValues() {
+        assertEquals("true 0", run(
+                "local call = getmetatable(fn).__call local r = call(obj)"
+                + " return tostring(r == nil) .. ' ' .. select('#', call(obj))"));
+    }
+
+    @Test
+    void coroutineCallbacksWorkOnTheCoroutineStack() {
+        L.pushJavaFunction(() -> {
+            assertEquals(2, L.getTop(), "the coroutine's stack: the function and its argument");
+            L.pushNumber(L.toNumber(2) * 2);
+            return 1;
+        });
+        L.setGlobal("twice");
+        L.pushString("sentinel");
+        int top = L.getTop();
+        assertEquals("42 beta alpha", run(
+                "local co = coroutine.wrap(function(x)"
+                + " local doubled = twice(x) return doubled .. ' ' .. obj:beta() .. ' ' .. obj:alpha(doubled)"
+                + " end) return co(21)"));
+        assertEquals(top, L.getTop());
+        assertEquals("sentinel", L.toString(-1));
+        assertEquals(List.of("beta", "alpha"), obj.calls);
+    }
+
+    @Test
+    void javaFunctionYieldsItsCoroutine() {
+        L.pushJavaFunction(() -> {
+            L.pushValue(2);
+            return L.yield(1);
+        });
+        L.setGlobal("pause");
+        assertEquals("out back in", run(
+                "local co = coroutine.create(function() return 'back ' .. pause('out') end)"
+                + " local _, first = coroutine.resume(co) local _, second = coroutine.resume(co, 'in')"
+                + " return first .. ' ' .. second"));
+    }
+
+    @Test
+    void stateWithoutTheModuleStillCallsJavaFunctions() {
+        try (LuaState bare = LuaState.open()) {
+            bare.openBase();
+            bare.pushJavaObject(obj);
+            bare.setGlobal("obj");
+            bare.pushJavaFunction(() -> {
+                bare.pushString("called");
+                return 1;
+            });
+            bare.setGlobal("f");
+            assertEquals(0, bare.LdoString(
+                    "return select(2, pcall(function() return obj.alpha end)) .. ' ' .. f()"));
+            assertEquals("Impossible to identify luaState id. called", bare.toString(-1));
+        }
+    }
+
+    @Test
+    void millionMethodCallsInOneChunk() {
+        assertEquals("done", run("for i = 1, 1000000 do obj:tick() end return 'done'"));
+        assertEquals(1_000_000, obj.ticks);
+    }
+}

@@ -1,0 +1,208 @@
+package org.tarnwickgroup.velmora;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertInstanceOf;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/** Java handles to Lua values: types, fields, calls, tracebacks, release and threads. */
+class LuaObjectTest {
+    private LuaState L;
+
+    @BeforeEach
+    void openState() {
+        L = LuaStateFactory.newLuaState();
+        L.openLibs();
+    }
+
+    @AfterEach
+    void closeState() {
+        L.close();
+    }
+
+    private LuaObject evaluate(String expression) {
+        assertEquals(0, L.LdoString("return " + expression), () -> L.toString(-1));
+        try {
+            return LuaObject.fromStack(L, -1);
+        } finally {
+            L.pop(1);
+        }
+    }
+
+    @ParameterizedTest
+    @CsvSource({
+        "nil, " + LuaState.LUA_TNIL,
+        "true, " + LuaState.LUA_TBOOLEAN,
+        "1.5, " + LuaState.LUA_TNUMBER,
+        "[[text]], " + LuaState.LUA_TSTRING,
+        "{}, " + LuaState.LUA_TTABLE,
+        "print, " + LuaState.LUA_TFUNCTION,
+        "io.stdout, " + LuaState.LUA_TUSERDATA,
+        "coroutine.create(function() end), " + LuaState.LUA_TTHREAD,
+    })
+    void typeTestsTellTheKindOfValue(String expression, int type) {
+        try (LuaObject value = evaluate(expression)) {
+            assertEquals(type, value.type());
+            boolean[] answers = {value.isNil(), value.isBoolean(), false, value.isNumber(),
+                value.isString(), value.isTable(), value.isFunction(), value.isUserdata(), value.isThread()};
+            for (int t = 0; t < answers.length; t++) {
+                assertEquals(t == type, answers[t], "test of type " + t);
+            }
+        }
+        assertEquals(0, L.getTop());
+    }
+
+    @Test
+    void fieldsAndCallsConvertBothWays() {
+        try (LuaObject module = evaluate("{ name = 'm', add = function(a, b) return a + b, {a, b}, a / b end }")) {
+            assertEquals("m", module.getField("name").toJavaObject());
+            assertTrue(module.getField("missing").isNil());
+            Object[] results = module.getField("add").call(3, 4L);
+            assertEquals(7, results[0]);
+            assertArrayEquals(new Object[] {3, 4}, evaluate("function(t) return t[1], t[2] end").call(results[1]));
+            assertEquals(0.75, results[2]);
+            assertArrayEquals(new Object[] {"m"}, evaluate("function(t) return t.name end").call(module));
+        }
+        assertEquals(0, L.getTop());
+    }
+
+    @Test
+    void toStringIsLuasTostring() {
+        assertEquals("text", evaluate("'text'").toString());
+        assertEquals("2.5", evaluate("2.5").toString());
+        assertEquals("custom", evaluate("setmetatable({}, {__tostring = function() return 'custom' end})").toString());
+        assertTrue(evaluate("{}").toString().startsWith("table: "));
+    }
+
+    @Test
+    void errorsCarryTheLuaTraceback() {
+        LuaObject function = LuaObject.load(L, "local function inner() error('deep') end\n"
+                + "local function outer() inner() end\n"
+                + "outer()", "=chunk");
+        LuaException failure = assertThrows(LuaException.class, function::call);
+        assertEquals("chunk:1: deep", failure.getMessage());
+        assertEquals(LuaState.LUA_ERRRUN, failure.getStatus());
+        assertTrue(failure.getLuaTraceback().startsWith("stack traceback:\n\t[C]: in function 'error'"),
+                failure.getLuaTraceback());
+        StackTraceElement[] trace = failure.getStackTrace();
+        assertEquals(new StackTraceElement("lua", "error", null, -2), trace[0]);
+        assertEquals(new StackTraceElement("lua", "inner", "chunk", 1), trace[1]);
+        assertEquals(new StackTraceElement("lua", "outer", "chunk", 2), trace[2]);
+        assertTrue(java.util.Arrays.stream(trace).anyMatch(e -> e.getClassName().equals(LuaObjectTest.class.getName())),
+                "the Java frames follow the Lua ones");
+        assertEquals(0, L.getTop());
+    }
+
+    @Test
+    void aJavaExceptionBehindALuaErrorIsItsCause() {
+        LuaObject function = LuaObject.load(L, "velmora.bindClass('java.lang.Integer'):parseInt('x')", "=chunk");
+        LuaException failure = assertThrows(LuaException.class, function::call);
+        assertEquals("For input string: \"x\"", failure.getMessage());
+        assertInstanceOf(NumberFormatException.class, failure.getCause());
+    }
+
+    @Test
+    void withoutTheDebugLibraryThereIsNoTraceback() {
+        try (LuaState bare = LuaStateFactory.newLuaState()) {
+            bare.openBase();
+            LuaException failure = assertThrows(LuaException.class,
+                    () -> LuaObject.load(bare, "error({})", "=bare").call());
+            assertEquals("(error object is a table value)", failure.getMessage());
+            assertNull(failure.getLuaTraceback());
+        }
+    }
+
+    @Test
+    void loadReportsSyntaxErrors() {
+        LuaException failure = assertThrows(LuaException.class, () -> LuaObject.load(L, "return +", "=bad"));
+        assertEquals("bad:1: unexpected symbol near '+'", failure.getMessage());
+        assertEquals(LuaState.LUA_ERRSYNTAX, failure.getStatus());
+        assertEquals(0, L.getTop());
+    }
+
+    /** Holds a table weakly in Lua, so that a test can see when nothing else refers to it. */
+    private LuaObject weaklyWatchedTable() {
+        L.LdoString("watched = setmetatable({}, {__mode = 'v'}) watched[1] = {} return watched[1]");
+        try {
+            return LuaObject.fromStack(L, -1);
+        } finally {
+            L.pop(1);
+        }
+    }
+
+    private boolean watchedTableCollected() {
+        L.LdoString("collectgarbage() return watched[1] == nil");
+        boolean collected = L.toBoolean(-1) != 0;
+        L.pop(1);
+        return collected;
+    }
+
+    @Test
+    void closingReleasesTheValue() {
+        LuaObject table = weaklyWatchedTable();
+        assertFalse(watchedTableCollected());
+        table.close();
+        table.close();
+        assertTrue(watchedTableCollected());
+        assertFalse(table.isOpen());
+        IllegalStateException closed = assertThrows(IllegalStateException.class, () -> table.getField("x"));
+        assertEquals("the LuaObject has been closed", closed.getMessage());
+    }
+
+    @Test
+    void anUnreachableHandleIsReleasedByTheNextUseOfTheState() throws InterruptedException {
+        weaklyWatchedTable();
+        LuaObject other = evaluate("{}");
+        boolean collected = false;
+        for (int i = 0; i < 200 && !collected; i++) {
+            System.gc();
+            Thread.sleep(5);
+            other.getField("x");
+            collected = watchedTableCollected();
+        }
+        assertTrue(collected, "the reference of the lost handle was never released");
+    }
+
+    @Test
+    void valuesOfAnotherStateAreRefused() {
+        try (LuaState other = LuaStateFactory.newLuaState()) {
+            LuaObject foreign = LuaObject.fromStack(other, LuaState.LUA_GLOBALSINDEX);
+            IllegalArgumentException refused = assertThrows(IllegalArgumentException.class, () -> foreign.push(L));
+            assertEquals("the Lua value belongs to another Lua state", refused.getMessage());
+            assertThrows(IllegalArgumentException.class, () -> evaluate("print").call(foreign));
+        }
+        assertEquals(0, L.getTop());
+    }
+
+    @Test
+    void otherThreadsWaitForTheState() throws Exception {
+        int rounds = 2000;
+        L.LdoString("count = 0");
+        LuaObject bump = LuaObject.load(L, "local t = {} for i = 1, 20 do t[i] = i end count = count + 1", "=bump");
+        Runnable viaProxy = (Runnable) LuaObject.load(L, "return velmora.createProxy('java.lang.Runnable',"
+                + " {run = function() local s = '' for i = 1, 5 do s = s .. i end count = count + 1 end})", "=proxy")
+                .call()[0];
+        Thread other = new Thread(() -> {
+            for (int i = 0; i < rounds; i++) {
+                viaProxy.run();
+                bump.call();
+            }
+        });
+        other.start();
+        for (int i = 0; i < rounds; i++) {
+            bump.call();
+        }
+        other.join();
+        assertEquals(3 * rounds, LuaObject.load(L, "return count", "=count").call()[0]);
+        assertEquals(0, L.getTop());
+    }
+}
