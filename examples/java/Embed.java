@@ -30,7 +30,7 @@ public final class Embed {
             };
             L.pushJavaFunction(twice);
             L.setGlobal("twice");
-            L.LdoString("return twice(21), select(2, pcall(twice, 'x'))");
+            L.LdoString("return twice(21), select(2, pcall(function() local r = twice('x') return r end))");
             System.out.println("twice(21) = " + L.toNumber(-2));
             System.out.println("twice('x') fails: " + L.toString(-1));
             L.pop(2);
