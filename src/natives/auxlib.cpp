@@ -286,20 +286,12 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcallMeta(JNIEn
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lref(JNIEnv* env, jclass,
                                                                     jobject handle, jint table) {
     lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, table)) return 0;
-    if (lua_isnil(L, -1)) {
-        lua_settop(L, -2);
-        return LUA_REFNIL;
-    }
-    if (!checkRoom(env, L, 1)) return 0;
-    // Storing the value may grow the table.
-    TableOperand operand = placeTable(L, table, 1);
-    int ref = LUA_NOREF;
-    protect(env, L, operand.operands, 0, [&ref, &operand](lua_State* S) {
-        ref = luaL_ref(S, operand.index);
+    if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, table) ||
+        !checkRoom(env, L, 1)) {
         return 0;
-    });
-    return ref;
+    }
+    // Raw reads and writes: growing the table allocates, but runs no collection step.
+    return luaL_ref(L, table);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LunRef(JNIEnv* env, jclass,

@@ -1,6 +1,7 @@
 // Natives that make and index tables, read and write fields and globals, traverse
 // tables, and get and set metatables and environments. Whatever may run a
-// metamethod, raise for a bad key or allocate goes through the trampoline.
+// metamethod, raise for a bad key or run a collection step goes through the
+// trampoline.
 #include "natives/natives.h"
 
 namespace {
@@ -20,6 +21,27 @@ void createTable(JNIEnv* env, jobject handle, int narr, int nrec) {
         lua_createtable(S, narr, nrec);
         return 1;
     });
+}
+
+// A table without a metatable runs no metamethod when indexed. Reading or writing it
+// with a valid key can then only allocate (interning a key, growing the table),
+// which runs no collection step and raises only when memory runs out: such accesses
+// are made directly, as lua_objlen's conversion is. Needs room for one slot.
+bool isPlainTable(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TTABLE) return false;
+    if (!lua_getmetatable(L, index)) return true;
+    lua_settop(L, -2);
+    return false;
+}
+
+// lua_rawset and lua_settable reject nil and NaN keys.
+bool isValidKey(lua_State* L, int index) {
+    int type = lua_type(L, index);
+    if (type == LUA_TNUMBER) {
+        lua_Number key = lua_tonumber(L, index);
+        return key == key;
+    }
+    return type != LUA_TNIL;
 }
 
 // The checks of a native that indexes the value at `index` with `operands` values
@@ -48,6 +70,10 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getTable(JNIEnv
                                                                         jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 1)) return;
+    if (isPlainTable(L, index)) {
+        lua_gettable(L, index);
+        return;
+    }
     TableOperand table = placeTable(L, index, 1);
     protect(env, L, table.operands, 1, [&table](lua_State* S) {
         lua_gettable(S, table.index);
@@ -60,6 +86,10 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setTable(JNIEnv
                                                                         jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 2)) return;
+    if (isValidKey(L, -2) && isPlainTable(L, index)) {
+        lua_settable(L, index);
+        return;
+    }
     TableOperand table = placeTable(L, index, 2);
     protect(env, L, table.operands, 0, [&table](lua_State* S) {
         lua_settable(S, table.index);
@@ -83,6 +113,11 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSet(JNIEnv* 
         !checkRoom(env, L, 1)) {
         return;
     }
+    if (isValidKey(L, -2)) {
+        lua_rawset(L, index);
+        return;
+    }
+    // Let Lua raise its own message for the key.
     TableOperand table = placeTable(L, index, 2);
     protect(env, L, table.operands, 0, [&table](lua_State* S) {
         lua_rawset(S, table.index);
@@ -102,16 +137,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSetI(JNIEnv*
                                                                        jobject handle,
                                                                        jint index, jint n) {
     lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index) ||
-        !checkRoom(env, L, 1)) {
-        return;
-    }
-    // Growing the table allocates.
-    TableOperand table = placeTable(L, index, 1);
-    protect(env, L, table.operands, 0, [&table, n](lua_State* S) {
-        lua_rawseti(S, table.index, n);
-        return 0;
-    });
+    if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index)) return;
+    lua_rawseti(L, index, n);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getField(JNIEnv* env, jclass,
@@ -121,6 +148,10 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getField(JNIEnv
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 0)) return;
     UtfChars name(env, key);
+    if (isPlainTable(L, index)) {
+        lua_getfield(L, index, name.get());
+        return;
+    }
     TableOperand table = placeTable(L, index, 0);
     protect(env, L, table.operands, 1, [&table, &name](lua_State* S) {
         lua_getfield(S, table.index, name.get());
@@ -135,6 +166,10 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setField(JNIEnv
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 1)) return;
     UtfChars name(env, key);
+    if (isPlainTable(L, index)) {
+        lua_setfield(L, index, name.get());
+        return;
+    }
     TableOperand table = placeTable(L, index, 1);
     protect(env, L, table.operands, 0, [&table, &name](lua_State* S) {
         lua_setfield(S, table.index, name.get());
@@ -148,6 +183,10 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getGlobal(JNIEn
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     UtfChars chars(env, name);
+    if (isPlainTable(L, LUA_GLOBALSINDEX)) {
+        lua_getfield(L, LUA_GLOBALSINDEX, chars.get());
+        return;
+    }
     protect(env, L, 0, 1, [&chars](lua_State* S) {
         lua_getfield(S, LUA_GLOBALSINDEX, chars.get());
         return 1;
@@ -158,8 +197,12 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setGlobal(JNIEn
                                                                          jobject handle,
                                                                          jstring name) {
     lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !checkOperands(env, L, 1)) return;
+    if (L == nullptr || !checkOperands(env, L, 1) || !checkRoom(env, L, 1)) return;
     UtfChars chars(env, name);
+    if (isPlainTable(L, LUA_GLOBALSINDEX)) {
+        lua_setfield(L, LUA_GLOBALSINDEX, chars.get());
+        return;
+    }
     protect(env, L, 1, 0, [&chars](lua_State* S) {
         lua_setfield(S, LUA_GLOBALSINDEX, chars.get());
         return 0;

@@ -85,19 +85,41 @@ final class Overloads {
         }
     }
 
-    /** The kinds of the arguments of a call, as the key of a kept choice. */
+    /**
+     * The kinds of the arguments of a call, as the key of a kept choice: for a Java object its
+     * class, for an int-sized number which of byte, short and char it fits, since that decides
+     * whether a narrow parameter takes it.
+     */
     private static final class Signature {
+        private static final Object[] INT_RANGES = {
+            new Object(), new Object(), new Object(), new Object(),
+            new Object(), new Object(), new Object(), new Object()
+        };
+
         private final Object[] parts;
         private final int hash;
 
         Signature(Argument[] arguments) {
             parts = new Object[arguments.length];
             for (int i = 0; i < arguments.length; i++) {
-                Argument argument = arguments[i];
-                parts[i] = argument.kind == Argument.Kind.JAVA
-                        ? CLASS_TOKENS.get(argument.value.getClass()) : argument.kind;
+                parts[i] = part(arguments[i]);
             }
             hash = Arrays.hashCode(parts);
+        }
+
+        private static Object part(Argument argument) {
+            switch (argument.kind) {
+                case JAVA:
+                    return CLASS_TOKENS.get(argument.value.getClass());
+                case INT:
+                    double number = argument.number();
+                    int range = (number == (byte) number ? 1 : 0)
+                            | (number == (short) number ? 2 : 0)
+                            | (number == (char) number ? 4 : 0);
+                    return INT_RANGES[range];
+                default:
+                    return argument.kind;
+            }
         }
 
         @Override

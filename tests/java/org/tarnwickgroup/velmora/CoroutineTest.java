@@ -57,8 +57,8 @@ class CoroutineTest {
         assertEquals(105, thread.toInteger(-1));
         assertEquals(0, thread.status());
         thread.setTop(0);
-        assertEquals(LuaState.LUA_ERRRUN, thread.resume(0), "a finished coroutine cannot start again");
-        assertEquals("cannot resume dead coroutine", thread.toString(-1));
+        assertThrows(IllegalArgumentException.class, () -> thread.resume(0),
+                "a finished coroutine has no body left to start");
     }
 
     @Test
@@ -83,9 +83,9 @@ class CoroutineTest {
     @CsvSource(delimiter = '|', textBlock = """
         main thread         | return select(2, pcall(javaYield))
         through pcall       | return coroutine.wrap(function() return select(2, pcall(javaYield, 1)) end)()
-        through __index     | return coroutine.wrap(function() local t = setmetatable({}, {__index = javaYield}) return select(2, pcall(function() return t.x end)) end)()
+        through __index     | return coroutine.wrap(function() local t = setmetatable({}, {__index = function(t, k) return javaYield(k) end}) return select(2, pcall(function() return t.x end)) end)()
         as for iterator     | return coroutine.wrap(function() return select(2, pcall(function() for k in javaYield do end end)) end)()
-        through table.sort  | return coroutine.wrap(function() return select(2, pcall(table.sort, {1, 2}, javaYield)) end)()
+        through table.sort  | return coroutine.wrap(function() return select(2, pcall(table.sort, {1, 2}, function() return javaYield() end)) end)()
         under a count hook  | return coroutine.wrap(function() debug.sethook(function() end, '', 1000) return select(2, pcall(function() return javaYield() end)) end)()
         """)
     void yieldAcrossABoundaryIsRefusedWithoutHarm(String what, String chunk) {

@@ -30,6 +30,15 @@ public class InteropSample {
         return "Integer " + number;
     }
 
+    /** Overloads where the value of a number decides whether it fits. */
+    public String narrow(byte value) {
+        return "byte " + value;
+    }
+
+    public String narrow(String text) {
+        return "String " + text;
+    }
+
     public String describe(Object value) {
         return value == null ? "null" : value.getClass().getSimpleName() + " " + value;
     }

@@ -90,6 +90,13 @@ class InteropTest {
     }
 
     @Test
+    void aChoiceMadeForOneNumberIsNotReusedForOneThatDoesNotFit() {
+        assertArrayEquals(new Object[] {"byte 5", false, "cannot call " + SAMPLE + ".narrow with (number);"
+                + " candidates: narrow(String), narrow(byte)"},
+                run("local s = velmora.new(Sample, 1) return s:narrow(5), pcall(s.narrow, s, 500)"));
+    }
+
+    @Test
     void fieldsOfInstancesAndClasses() {
         Object[] results = run("local s = velmora.new(Sample, 5)"
                 + " return s.count, s.label, Sample.NAME, s.NAME, s:getClass().NAME,"

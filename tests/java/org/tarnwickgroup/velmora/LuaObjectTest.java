@@ -8,6 +8,9 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.util.ArrayList;
+import java.util.Comparator;
+import java.util.List;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -72,6 +75,17 @@ class LuaObjectTest {
             assertEquals(0.75, results[2]);
             assertArrayEquals(new Object[] {"m"}, evaluate("function(t) return t.name end").call(module));
         }
+        assertEquals(0, L.getTop());
+    }
+
+    @Test
+    void aFunctionImplementsAFunctionalInterface() {
+        @SuppressWarnings("unchecked")
+        Comparator<String> byLength = (Comparator<String>)
+                evaluate("function(a, b) return #a - #b end").createProxy(Comparator.class);
+        List<String> words = new ArrayList<>(List.of("ccc", "a", "bb"));
+        words.sort(byLength.reversed());
+        assertEquals(List.of("ccc", "bb", "a"), words);
         assertEquals(0, L.getTop());
     }
 
