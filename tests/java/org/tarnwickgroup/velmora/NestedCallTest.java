@@ -1,0 +1,69 @@
+package org.tarnwickgroup.velmora;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+/** Natives that raise while Java code that Lua called is running. */
+class NestedCallTest {
+    private LuaState L;
+
+    @BeforeEach
+    void open() {
+        L = LuaStateFactory.newLuaState();
+        L.openLibs();
+        assertEquals(0, L.LdoString("function fails(x) error('boom ' .. tostring(x), 0) end"));
+    }
+
+    @AfterEach
+    void close() {
+        L.close();
+    }
+
+    private String run(String chunk) {
+        L.setTop(0);
+        assertEquals(0, L.LdoString(chunk), () -> L.toString(-1));
+        return L.toString(-1);
+    }
+
+    @Test
+    void raisingCallInsideJavaFunctionBecomesTheScriptsError() {
+        L.pushJavaFunction(() -> {
+            L.getGlobal("fails");
+            L.pushNumber(1);
+            L.call(1, 0);
+            return 0;
+        });
+        L.setGlobal("relay");
+        assertEquals("false boom 1", run("local ok, e = pcall(relay) return tostring(ok) .. ' ' .. e"));
+        assertEquals("3", run("return 1 + 2"), "the state keeps working");
+    }
+
+    @Test
+    void javaFunctionCatchesTheErrorAndGoesOn() {
+        L.pushJavaFunction(() -> {
+            int top = L.getTop();
+            String outcome;
+            try {
+                L.getGlobal("fails");
+                L.pushString("inner");
+                L.call(1, 0);
+                outcome = "no error";
+            } catch (LuaException e) {
+                outcome = "caught " + e.getMessage() + " at height " + (L.getTop() - top);
+            }
+            L.pushString(outcome);
+            return 1;
+        });
+        L.setGlobal("guarded");
+        assertEquals("caught boom inner at height 0 / 7", run("local r = guarded(5, 6) return r .. ' / ' .. 5 + 2"));
+        L.pushJavaFunction(() -> {
+            L.LdoString("error('from a nested chunk', 0)");
+            return 1;
+        });
+        L.setGlobal("nestedChunk");
+        assertEquals("from a nested chunk", run("return nestedChunk()"));
+    }
+}
