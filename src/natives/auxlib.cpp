@@ -17,6 +17,7 @@
 
 namespace {
 
+// printf into a string: the messages built here have no fixed length bound.
 __attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
     va_list args;
     va_start(args, pattern);
@@ -111,43 +112,44 @@ bool hasMetatable(lua_State* L, int index) {
 }  // namespace
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckAny(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jint narg) {
+                                                                           jobject handle,
+                                                                           jint narg) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return;
-    if (lua_type(L, narg) == LUA_TNONE) throwRunError(env, argumentError(L, narg, "value expected"));
+    if (lua_type(L, narg) == LUA_TNONE) {
+        throwRunError(env, argumentError(L, narg, "value expected"));
+    }
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckType(JNIEnv* env, jclass,
-                                                                          jobject handle,
-                                                                          jint narg, jint type) {
+                                                                            jobject handle,
+                                                                            jint narg, jint type) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTypeCode(env, type) || !checkAcceptableIndex(env, L, narg)) return;
     if (lua_type(L, narg) != type) throwTypeError(env, L, narg, type);
 }
 
-JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckInteger(JNIEnv* env,
-                                                                             jclass,
-                                                                             jobject handle,
-                                                                             jint narg) {
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckInteger(JNIEnv* env, jclass,
+                                                                               jobject handle,
+                                                                               jint narg) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
     return checkInteger(env, L, narg);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LoptInteger(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint narg,
-                                                                           jint defaultValue) {
+                                                                             jobject handle,
+                                                                             jint narg,
+                                                                             jint defaultValue) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
     return isAbsent(L, narg) ? defaultValue : checkInteger(env, L, narg);
 }
 
 JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckNumber(JNIEnv* env,
-                                                                               jclass,
-                                                                               jobject handle,
-                                                                               jint narg) {
+                                                                                 jclass,
+                                                                                 jobject handle,
+                                                                                 jint narg) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
     return checkNumber(env, L, narg);
@@ -161,9 +163,9 @@ JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LoptNumber(
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckString(JNIEnv* env,
-                                                                               jclass,
-                                                                               jobject handle,
-                                                                               jint narg) {
+                                                                                 jclass,
+                                                                                 jobject handle,
+                                                                                 jint narg) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return nullptr;
     return checkString(env, L, narg);
@@ -179,9 +181,9 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LoptString(
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckStack(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint extra,
-                                                                           jstring message) {
+                                                                             jobject handle,
+                                                                             jint extra,
+                                                                             jstring message) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || lua_checkstack(L, extra)) return;
     UtfChars chars(env, message);
@@ -189,9 +191,9 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckStack(JNI
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LargError(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jint narg,
-                                                                         jstring extraMessage) {
+                                                                           jobject handle,
+                                                                           jint narg,
+                                                                           jstring extraMessage) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     UtfChars chars(env, extraMessage);
@@ -200,9 +202,9 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LargError(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Ltyperror(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jint narg,
-                                                                         jstring typeName) {
+                                                                           jobject handle,
+                                                                           jint narg,
+                                                                           jstring typeName) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
     UtfChars chars(env, typeName);
@@ -210,10 +212,9 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Ltyperror(JNIEn
     return 0;
 }
 
-JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LnewMetatable(JNIEnv* env,
-                                                                             jclass,
-                                                                             jobject handle,
-                                                                             jstring name) {
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LnewMetatable(JNIEnv* env, jclass,
+                                                                               jobject handle,
+                                                                               jstring name) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     UtfChars chars(env, name);
@@ -225,10 +226,9 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LnewMetatable(J
     return created;
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetatable(JNIEnv* env,
-                                                                             jclass,
-                                                                             jobject handle,
-                                                                             jstring name) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetatable(JNIEnv* env, jclass,
+                                                                               jobject handle,
+                                                                               jstring name) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     UtfChars chars(env, name);
@@ -244,11 +244,10 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetatable(J
     });
 }
 
-JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetaField(JNIEnv* env,
-                                                                             jclass,
-                                                                             jobject handle,
-                                                                             jint obj,
-                                                                             jstring event) {
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetaField(JNIEnv* env, jclass,
+                                                                               jobject handle,
+                                                                               jint obj,
+                                                                               jstring event) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, obj) || !checkRoom(env, L, 1) ||
         !hasMetatable(L, obj)) {
@@ -265,9 +264,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetaField(J
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcallMeta(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jint obj,
-                                                                         jstring event) {
+                                                                           jobject handle, jint obj,
+                                                                           jstring event) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, obj) || !checkRoom(env, L, 1) ||
         !hasMetatable(L, obj)) {
@@ -284,7 +282,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcallMeta(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lref(JNIEnv* env, jclass,
-                                                                    jobject handle, jint table) {
+                                                                      jobject handle, jint table) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, table) ||
         !checkRoom(env, L, 1)) {
@@ -295,30 +293,29 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lref(JNIEnv* en
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LunRef(JNIEnv* env, jclass,
-                                                                      jobject handle, jint table,
-                                                                      jint ref) {
+                                                                        jobject handle, jint table,
+                                                                        jint ref) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTable(env, L, table) || !checkRoom(env, L, 1)) return;
     luaL_unref(L, table, ref);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetN(JNIEnv* env, jclass,
-                                                                     jobject handle, jint index) {
+                                                                       jobject handle, jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return objectLength(env, L, index);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LsetN(JNIEnv* env, jclass,
-                                                                     jobject handle, jint, jint) {
+                                                                       jobject handle, jint, jint) {
     getStateFromCPtr(env, handle);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lgsub(JNIEnv* env, jclass,
-                                                                        jobject handle,
-                                                                        jstring s,
-                                                                        jstring pattern,
-                                                                        jstring replacement) {
+                                                                          jobject handle, jstring s,
+                                                                          jstring pattern,
+                                                                          jstring replacement) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return nullptr;
     UtfChars text(env, s);
@@ -339,12 +336,8 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lgsub(JNIEnv
     return done ? newJavaString(env, lua_tostring(L, -1)) : nullptr;
 }
 
-JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LfindTable(JNIEnv* env,
-                                                                             jclass,
-                                                                             jobject handle,
-                                                                             jint index,
-                                                                             jstring fname,
-                                                                             jint szhint) {
+JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LfindTable(
+    JNIEnv* env, jclass, jobject handle, jint index, jstring fname, jint szhint) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTable(env, L, index) || !checkRoom(env, L, 1)) return nullptr;
     if (szhint < 0) {
@@ -365,8 +358,8 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LfindTable(J
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lwhere(JNIEnv* env, jclass,
-                                                                      jobject handle,
-                                                                      jint level) {
+                                                                        jobject handle,
+                                                                        jint level) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     std::string location = where(L, level);

@@ -23,7 +23,8 @@ bool calledPlainlyFromLua(lua_State* L, int level) {
     if (!lua_getstack(L, level, &callee) || !lua_getstack(L, level + 1, &caller)) return false;
     lua_getinfo(L, "n", &callee);
     lua_getinfo(L, "S", &caller);
-    bool callerIsLua = std::strcmp(caller.what, "Lua") == 0 || std::strcmp(caller.what, "main") == 0;
+    bool callerIsLua =
+        std::strcmp(caller.what, "Lua") == 0 || std::strcmp(caller.what, "main") == 0;
     bool namedCall = callee.namewhat != nullptr && callee.namewhat[0] != '\0';
     bool forIterator = callee.name != nullptr && std::strcmp(callee.name, "(for generator)") == 0;
     return callerIsLua && namedCall && !forIterator;
@@ -53,22 +54,22 @@ const char* yieldRefusal(lua_State* L) {
 }  // namespace
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1error(JNIEnv* env, jclass,
-                                                                     jobject handle) {
+                                                                       jobject handle) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1)) return;
     throwLuaError(env, L, LUA_ERRRUN);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1status(JNIEnv* env, jclass,
-                                                                      jobject handle) {
+                                                                        jobject handle) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return lua_status(L);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* env, jclass,
-                                                                      jobject handle,
-                                                                      jint nargs) {
+                                                                        jobject handle,
+                                                                        jint nargs) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     // A coroutine that starts needs its body below the arguments.
@@ -83,12 +84,13 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* 
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1yield(JNIEnv* env, jclass,
-                                                                     jobject handle,
-                                                                     jint nresults) {
+                                                                       jobject handle,
+                                                                       jint nresults) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     if (nresults < 0) {
-        throwJava(env, "java/lang/IllegalArgumentException", "the yield count must not be negative");
+        throwJava(env, "java/lang/IllegalArgumentException",
+                  "the yield count must not be negative");
         return 0;
     }
     if (!checkOperands(env, L, nresults)) return 0;
@@ -100,8 +102,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1yield(JNIEnv* e
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1gc(JNIEnv* env, jclass,
-                                                                  jobject handle, jint what,
-                                                                  jint data) {
+                                                                    jobject handle, jint what,
+                                                                    jint data) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     int result = 0;
@@ -113,7 +115,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1gc(JNIEnv* env,
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getGcCount(JNIEnv* env, jclass,
-                                                                          jobject handle) {
+                                                                            jobject handle) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return lua_gc(L, LUA_GCCOUNT, 0);

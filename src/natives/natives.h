@@ -50,7 +50,7 @@ bool numberToStringInPlace(JNIEnv* env, lua_State* L, int index);
 // null with a LuaException pending when the conversion raised.
 const char* toStringInPlace(JNIEnv* env, lua_State* L, int index);
 
-// lua_objlen at an acceptable index; the length of a number is that of its string
-// form, made in place as lua_objlen makes it. 0 with a LuaException pending when the
-// conversion raised.
+// lua_objlen at an acceptable index. The length of a number is that of its string
+// form, which lua_objlen makes in place: that allocates, but runs no collection step,
+// so it needs no protection.
 jint objectLength(JNIEnv* env, lua_State* L, int index);

@@ -65,22 +65,22 @@ bool checkTypeCode(JNIEnv* env, int type) {
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getTop(JNIEnv* env, jclass,
-                                                                      jobject handle) {
+                                                                        jobject handle) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return lua_gettop(L);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setTop(JNIEnv* env, jclass,
-                                                                      jobject handle,
-                                                                      jint index) {
+                                                                        jobject handle,
+                                                                        jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     setTopChecked(env, L, index);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pop(JNIEnv* env, jclass,
-                                                                   jobject handle, jint n) {
+                                                                     jobject handle, jint n) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     int top = lua_gettop(L);
@@ -90,36 +90,36 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pop(JNIEnv* env
         illegalArgument(env, message);
         return;
     }
-    setTopChecked(env, L, -n - 1);
+    setTopChecked(env, L, ~n);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushValue(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jint index) {
+                                                                           jobject handle,
+                                                                           jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 1)) return;
     lua_pushvalue(L, index);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1remove(JNIEnv* env, jclass,
-                                                                      jobject handle,
-                                                                      jint index) {
+                                                                        jobject handle,
+                                                                        jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkStackSlot(env, L, index)) return;
     lua_remove(L, index);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1insert(JNIEnv* env, jclass,
-                                                                      jobject handle,
-                                                                      jint index) {
+                                                                        jobject handle,
+                                                                        jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkStackSlot(env, L, index)) return;
     lua_insert(L, index);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1replace(JNIEnv* env, jclass,
-                                                                       jobject handle,
-                                                                       jint index) {
+                                                                         jobject handle,
+                                                                         jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkValidIndex(env, L, index)) return;
     // The registry, the globals and an environment must stay tables.
@@ -131,31 +131,31 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1replace(JNIEnv*
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1checkStack(JNIEnv* env, jclass,
-                                                                          jobject handle,
-                                                                          jint extra) {
+                                                                            jobject handle,
+                                                                            jint extra) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return lua_checkstack(L, extra);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushNil(JNIEnv* env, jclass,
-                                                                       jobject handle) {
+                                                                         jobject handle) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     lua_pushnil(L);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushNumber(JNIEnv* env, jclass,
-                                                                          jobject handle,
-                                                                          jdouble number) {
+                                                                            jobject handle,
+                                                                            jdouble number) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     lua_pushnumber(L, number);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushBoolean(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint truth) {
+                                                                             jobject handle,
+                                                                             jint truth) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     lua_pushboolean(L, truth);

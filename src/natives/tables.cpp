@@ -26,7 +26,8 @@ void createTable(JNIEnv* env, jobject handle, int narr, int nrec) {
 // A table without a metatable runs no metamethod when indexed. Reading or writing it
 // with a valid key can then only allocate (interning a key, growing the table),
 // which runs no collection step and raises only when memory runs out: such accesses
-// are made directly, as lua_objlen's conversion is. Needs room for one slot.
+// are made directly, as lua_objlen's conversion of a number is. Needs room for one
+// slot.
 bool isPlainTable(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TTABLE) return false;
     if (!lua_getmetatable(L, index)) return true;
@@ -54,20 +55,19 @@ bool checkIndexing(JNIEnv* env, lua_State* L, int index, int operands) {
 }  // namespace
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newTable(JNIEnv* env, jclass,
-                                                                        jobject handle) {
+                                                                          jobject handle) {
     createTable(env, handle, 0, 0);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1createTable(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint narr,
-                                                                           jint nrec) {
+                                                                             jobject handle,
+                                                                             jint narr, jint nrec) {
     createTable(env, handle, narr, nrec);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getTable(JNIEnv* env, jclass,
-                                                                        jobject handle,
-                                                                        jint index) {
+                                                                          jobject handle,
+                                                                          jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 1)) return;
     if (isPlainTable(L, index)) {
@@ -82,8 +82,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getTable(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setTable(JNIEnv* env, jclass,
-                                                                        jobject handle,
-                                                                        jint index) {
+                                                                          jobject handle,
+                                                                          jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 2)) return;
     if (isValidKey(L, -2) && isPlainTable(L, index)) {
@@ -98,16 +98,16 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setTable(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawGet(JNIEnv* env, jclass,
-                                                                      jobject handle,
-                                                                      jint index) {
+                                                                        jobject handle,
+                                                                        jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index)) return;
     lua_rawget(L, index);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSet(JNIEnv* env, jclass,
-                                                                      jobject handle,
-                                                                      jint index) {
+                                                                        jobject handle,
+                                                                        jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 2) || !checkTable(env, L, index) ||
         !checkRoom(env, L, 1)) {
@@ -126,25 +126,24 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSet(JNIEnv* 
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawGetI(JNIEnv* env, jclass,
-                                                                       jobject handle,
-                                                                       jint index, jint n) {
+                                                                         jobject handle, jint index,
+                                                                         jint n) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTable(env, L, index) || !checkRoom(env, L, 1)) return;
     lua_rawgeti(L, index, n);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSetI(JNIEnv* env, jclass,
-                                                                       jobject handle,
-                                                                       jint index, jint n) {
+                                                                         jobject handle, jint index,
+                                                                         jint n) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index)) return;
     lua_rawseti(L, index, n);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getField(JNIEnv* env, jclass,
-                                                                        jobject handle,
-                                                                        jint index,
-                                                                        jstring key) {
+                                                                          jobject handle,
+                                                                          jint index, jstring key) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 0)) return;
     UtfChars name(env, key);
@@ -160,9 +159,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getField(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setField(JNIEnv* env, jclass,
-                                                                        jobject handle,
-                                                                        jint index,
-                                                                        jstring key) {
+                                                                          jobject handle,
+                                                                          jint index, jstring key) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 1)) return;
     UtfChars name(env, key);
@@ -178,8 +176,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setField(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getGlobal(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jstring name) {
+                                                                           jobject handle,
+                                                                           jstring name) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     UtfChars chars(env, name);
@@ -194,8 +192,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getGlobal(JNIEn
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setGlobal(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jstring name) {
+                                                                           jobject handle,
+                                                                           jstring name) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkRoom(env, L, 1)) return;
     UtfChars chars(env, name);
@@ -210,7 +208,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setGlobal(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1next(JNIEnv* env, jclass,
-                                                                    jobject handle, jint index) {
+                                                                      jobject handle, jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index) ||
         !checkRoom(env, L, 1)) {
@@ -226,16 +224,16 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1next(JNIEnv* en
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getMetaTable(JNIEnv* env, jclass,
-                                                                            jobject handle,
-                                                                            jint index) {
+                                                                              jobject handle,
+                                                                              jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 1)) return 0;
     return lua_getmetatable(L, index);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setMetaTable(JNIEnv* env, jclass,
-                                                                            jobject handle,
-                                                                            jint index) {
+                                                                              jobject handle,
+                                                                              jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkValidIndex(env, L, index)) return 0;
     if (!lua_istable(L, -1) && !lua_isnil(L, -1)) {
@@ -246,16 +244,16 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setMetaTable(JN
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getFEnv(JNIEnv* env, jclass,
-                                                                       jobject handle,
-                                                                       jint index) {
+                                                                         jobject handle,
+                                                                         jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkValidIndex(env, L, index) || !checkRoom(env, L, 1)) return;
     lua_getfenv(L, index);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setFEnv(JNIEnv* env, jclass,
-                                                                       jobject handle,
-                                                                       jint index) {
+                                                                         jobject handle,
+                                                                         jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkValidIndex(env, L, index)) return 0;
     if (!lua_istable(L, -1)) {

@@ -48,7 +48,6 @@ bool numberToStringInPlace(JNIEnv* env, lua_State* L, int index) {
 
 jint objectLength(JNIEnv* env, lua_State* L, int index) {
     if (!checkAcceptableIndex(env, L, index)) return 0;
-    if (lua_type(L, index) == LUA_TNUMBER && !numberToStringInPlace(env, L, index)) return 0;
     return static_cast<jint>(lua_objlen(L, index));
 }
 
@@ -64,132 +63,132 @@ const char* toStringInPlace(JNIEnv* env, lua_State* L, int index) {
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1type(JNIEnv* env, jclass,
-                                                                    jobject handle, jint index) {
+                                                                      jobject handle, jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return LUA_TNONE;
     return lua_type(L, index);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1typeName(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint type) {
+                                                                             jobject handle,
+                                                                             jint type) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTypeCode(env, type)) return nullptr;
     return newJavaString(env, lua_typename(L, type));
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isNoneOrNil(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint index) {
+                                                                             jobject handle,
+                                                                             jint index) {
     return testValue(env, handle, index, [](lua_State* L, int i) { return lua_type(L, i) <= 0; });
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isNone(JNIEnv* env, jclass,
-                                                                      jobject handle,
-                                                                      jint index) {
+                                                                        jobject handle,
+                                                                        jint index) {
     return testValue(env, handle, index, isNone);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isNil(JNIEnv* env, jclass,
-                                                                     jobject handle, jint index) {
+                                                                       jobject handle, jint index) {
     return testValue(env, handle, index,
                      [](lua_State* L, int i) { return lua_type(L, i) == LUA_TNIL; });
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isBoolean(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jint index) {
+                                                                           jobject handle,
+                                                                           jint index) {
     return testValue(env, handle, index,
                      [](lua_State* L, int i) { return lua_type(L, i) == LUA_TBOOLEAN; });
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isTable(JNIEnv* env, jclass,
-                                                                       jobject handle,
-                                                                       jint index) {
+                                                                         jobject handle,
+                                                                         jint index) {
     return testValue(env, handle, index,
                      [](lua_State* L, int i) { return lua_type(L, i) == LUA_TTABLE; });
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isFunction(JNIEnv* env, jclass,
-                                                                          jobject handle,
-                                                                          jint index) {
+                                                                            jobject handle,
+                                                                            jint index) {
     return testValue(env, handle, index,
                      [](lua_State* L, int i) { return lua_type(L, i) == LUA_TFUNCTION; });
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isNumber(JNIEnv* env, jclass,
-                                                                        jobject handle,
-                                                                        jint index) {
+                                                                          jobject handle,
+                                                                          jint index) {
     return testValue(env, handle, index, lua_isnumber);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isString(JNIEnv* env, jclass,
-                                                                        jobject handle,
-                                                                        jint index) {
+                                                                          jobject handle,
+                                                                          jint index) {
     return testValue(env, handle, index, lua_isstring);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isUserdata(JNIEnv* env, jclass,
-                                                                          jobject handle,
-                                                                          jint index) {
+                                                                            jobject handle,
+                                                                            jint index) {
     return testValue(env, handle, index, lua_isuserdata);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isCFunction(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint index) {
+                                                                             jobject handle,
+                                                                             jint index) {
     return testValue(env, handle, index, lua_iscfunction);
 }
 
 JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toNumber(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint index) {
+                                                                             jobject handle,
+                                                                             jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return 0;
     return lua_tonumber(L, index);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toInteger(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jint index) {
+                                                                           jobject handle,
+                                                                           jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return 0;
     return static_cast<jint>(lua_tointeger(L, index));
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toBoolean(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jint index) {
+                                                                           jobject handle,
+                                                                           jint index) {
     return testValue(env, handle, index, lua_toboolean);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toString(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint index) {
+                                                                             jobject handle,
+                                                                             jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return nullptr;
     return newJavaString(env, toStringInPlace(env, L, index));
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1objlen(JNIEnv* env, jclass,
-                                                                      jobject handle,
-                                                                      jint index) {
+                                                                        jobject handle,
+                                                                        jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return objectLength(env, L, index);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1strlen(JNIEnv* env, jclass,
-                                                                      jobject handle,
-                                                                      jint index) {
+                                                                        jobject handle,
+                                                                        jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return objectLength(env, L, index);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1equal(JNIEnv* env, jclass,
-                                                                     jobject handle, jint index1,
-                                                                     jint index2) {
+                                                                       jobject handle, jint index1,
+                                                                       jint index2) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index1) ||
         !checkAcceptableIndex(env, L, index2)) {
@@ -205,9 +204,9 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1equal(JNIEnv* e
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawequal(JNIEnv* env, jclass,
-                                                                        jobject handle,
-                                                                        jint index1,
-                                                                        jint index2) {
+                                                                          jobject handle,
+                                                                          jint index1,
+                                                                          jint index2) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index1) ||
         !checkAcceptableIndex(env, L, index2)) {
@@ -217,9 +216,9 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawequal(JNIEnv
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1lessthan(JNIEnv* env, jclass,
-                                                                        jobject handle,
-                                                                        jint index1,
-                                                                        jint index2) {
+                                                                          jobject handle,
+                                                                          jint index1,
+                                                                          jint index2) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index1) ||
         !checkAcceptableIndex(env, L, index2)) {
@@ -235,11 +234,12 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1lessthan(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1concat(JNIEnv* env, jclass,
-                                                                      jobject handle, jint n) {
+                                                                        jobject handle, jint n) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     if (n < 0) {
-        throwJava(env, "java/lang/IllegalArgumentException", "the concat count must not be negative");
+        throwJava(env, "java/lang/IllegalArgumentException",
+                  "the concat count must not be negative");
         return;
     }
     if (!checkOperands(env, L, n)) return;

@@ -22,8 +22,11 @@ package org.tarnwickgroup.velmora;
  *   <tr><td>a Lua error raised by the operation (a metamethod, an argument check, {@code
  *       error}, a finaliser run by a collection step, memory)</td><td>{@link LuaException} with
  *       the Lua message; the state stays usable</td></tr>
- *   <tr><td>a stack index that names no slot, a count beyond the stack</td><td>{@link
+ *   <tr><td>a stack index that names no slot, a count beyond the stack, an unknown type code,
+ *       a negative size, a value that is not a table where the operation needs one</td><td>{@link
  *       IllegalArgumentException}</td></tr>
+ *   <tr><td>a byte-array length outside the array</td><td>{@link
+ *       IndexOutOfBoundsException}</td></tr>
  *   <tr><td>the state has been closed</td><td>{@link IllegalStateException}</td></tr>
  *   <tr><td>a null string or array</td><td>{@link NullPointerException}</td></tr>
  *   <tr><td>no Lua state can be created</td><td>{@link OutOfMemoryError}</td></tr>
@@ -359,7 +362,7 @@ public class LuaState implements AutoCloseable {
         _replace(handle(), index);
     }
 
-    /** Assures room for {@code extra} more values ({@code lua_checkstack}): 1, or 0 if it cannot grow. */
+    /** Assures room for {@code extra} more values ({@code lua_checkstack}); 0 if impossible. */
     public int checkStack(int extra) {
         return _checkStack(handle(), extra);
     }
@@ -464,7 +467,7 @@ public class LuaState implements AutoCloseable {
         return _toInteger(handle(), index);
     }
 
-    /** The truth of the value at the index ({@code lua_toboolean}): 0 for nil, false and none, else 1. */
+    /** The truth of the value at the index ({@code lua_toboolean}): 0 for nil, false, none. */
     public int toBoolean(int index) {
         return _toBoolean(handle(), index);
     }
@@ -477,7 +480,7 @@ public class LuaState implements AutoCloseable {
         return _toString(handle(), index);
     }
 
-    /** The length of the value at the index ({@code lua_objlen}): bytes of a string, border of a table. */
+    /** The length of a string, table or userdata at the index ({@code lua_objlen}). */
     public int objlen(int index) {
         return _objlen(handle(), index);
     }
@@ -492,7 +495,7 @@ public class LuaState implements AutoCloseable {
         return _equal(handle(), index1, index2);
     }
 
-    /** 1 when two values are primitively equal, without metamethods, else 0 ({@code lua_rawequal}). */
+    /** 1 when two values are primitively equal (no metamethods), else 0 ({@code lua_rawequal}). */
     public int rawequal(int index1, int index2) {
         return _rawequal(handle(), index1, index2);
     }
@@ -570,7 +573,7 @@ public class LuaState implements AutoCloseable {
         return _next(handle(), index);
     }
 
-    /** Pops {@code n} values and pushes their concatenation, Lua's {@code ..} ({@code lua_concat}). */
+    /** Pops {@code n} values and pushes them joined by Lua's {@code ..} ({@code lua_concat}). */
     public void concat(int n) {
         _concat(handle(), n);
     }
@@ -585,7 +588,7 @@ public class LuaState implements AutoCloseable {
         return _setMetaTable(handle(), index);
     }
 
-    /** Pushes the environment of the value at the index ({@code lua_getfenv}); nil if it has none. */
+    /** Pushes the environment of the value at the index, or nil ({@code lua_getfenv}). */
     public void getFEnv(int index) {
         _getFEnv(handle(), index);
     }
@@ -657,17 +660,17 @@ public class LuaState implements AutoCloseable {
     // message ("bad argument #2 to 'f' (number expected, got nil)"); thrown from a JavaFunction,
     // it reaches the Lua caller as that error.
 
-    /** Checks that there is an argument at {@code narg}, of any type, nil included ({@code luaL_checkany}). */
+    /** Checks that there is an argument at {@code narg}, nil included ({@code luaL_checkany}). */
     public void LcheckAny(int narg) {
         _LcheckAny(handle(), narg);
     }
 
-    /** Checks that the argument at {@code narg} has the type code {@code type} ({@code luaL_checktype}). */
+    /** Checks the type code of the argument at {@code narg} ({@code luaL_checktype}). */
     public void LcheckType(int narg, int type) {
         _LcheckType(handle(), narg, type);
     }
 
-    /** The argument at {@code narg} as an integer, a number or numeric string ({@code luaL_checkinteger}). */
+    /** The number or numeric string at {@code narg} as an integer ({@code luaL_checkinteger}). */
     public int LcheckInteger(int narg) {
         return _LcheckInteger(handle(), narg);
     }
@@ -677,7 +680,7 @@ public class LuaState implements AutoCloseable {
         return _LoptInteger(handle(), narg, defaultValue);
     }
 
-    /** The argument at {@code narg} as a number, a number or numeric string ({@code luaL_checknumber}). */
+    /** The number or numeric string at {@code narg} as a number ({@code luaL_checknumber}). */
     public double LcheckNumber(int narg) {
         return _LcheckNumber(handle(), narg);
     }
@@ -687,7 +690,10 @@ public class LuaState implements AutoCloseable {
         return _LoptNumber(handle(), narg, defaultValue);
     }
 
-    /** The argument at {@code narg} as a string; a number is turned into one in place ({@code luaL_checkstring}). */
+    /**
+     * The string at {@code narg}, or a number's string form, which then replaces the number in its
+     * slot ({@code luaL_checkstring}).
+     */
     public String LcheckString(int narg) {
         return _LcheckString(handle(), narg);
     }
@@ -700,7 +706,10 @@ public class LuaState implements AutoCloseable {
         return _LoptString(handle(), narg, defaultValue);
     }
 
-    /** Grows the stack by {@code extra} slots or fails with "stack overflow (message)" ({@code luaL_checkstack}). */
+    /**
+     * Grows the stack by {@code extra} slots or fails with "stack overflow (message)" ({@code
+     * luaL_checkstack}).
+     */
     public void LcheckStack(int extra, String message) {
         _LcheckStack(handle(), extra, notNull(message, "message"));
     }

@@ -1,6 +1,5 @@
 package org.tarnwickgroup.velmora.bench;
 
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import org.tarnwickgroup.velmora.LuaState;
@@ -15,7 +14,7 @@ import org.tarnwickgroup.velmora.LuaState;
 public final class NativeCallBench {
     private static final int CALLS_PER_ROUND = 200_000;
     private static final int WARM_UP_ROUNDS = 10;
-    private static final int ROUNDS = 15;
+    private static final int ROUNDS = 21;
 
     /** Keeps the results alive, so that no call can be optimised away. */
     private static double sink;
@@ -82,10 +81,7 @@ public final class NativeCallBench {
                         }
                         sink += sum;
                     }));
-            double[] medians = new double[cases.size()];
-            for (int c = 0; c < cases.size(); c++) {
-                medians[c] = medianNanosPerCall(cases.get(c).calls());
-            }
+            double[] medians = medianNanosPerCall(cases);
             System.out.printf("%-66s %10s %8s%n", "operation", "ns/call", "x empty");
             for (int c = 0; c < cases.size(); c++) {
                 System.out.printf("%-66s %10.1f %8.1f%n", cases.get(c).name(), medians[c],
@@ -99,18 +95,29 @@ public final class NativeCallBench {
                 ROUNDS, CALLS_PER_ROUND, WARM_UP_ROUNDS, sink > 0 ? "ok" : "empty");
     }
 
-    private static double medianNanosPerCall(Calls calls) {
+    /**
+     * The median time per call of each case. The rounds take turns between the cases, so that a
+     * change in the machine's load spreads over all of them.
+     */
+    private static double[] medianNanosPerCall(List<Case> cases) {
         for (int i = 0; i < WARM_UP_ROUNDS; i++) {
-            calls.run(CALLS_PER_ROUND);
+            for (Case c : cases) {
+                c.calls().run(CALLS_PER_ROUND);
+            }
         }
-        List<Double> rounds = new ArrayList<>();
+        double[][] rounds = new double[cases.size()][ROUNDS];
         for (int i = 0; i < ROUNDS; i++) {
-            long start = System.nanoTime();
-            calls.run(CALLS_PER_ROUND);
-            rounds.add((double) (System.nanoTime() - start) / CALLS_PER_ROUND);
+            for (int c = 0; c < cases.size(); c++) {
+                long start = System.nanoTime();
+                cases.get(c).calls().run(CALLS_PER_ROUND);
+                rounds[c][i] = (double) (System.nanoTime() - start) / CALLS_PER_ROUND;
+            }
         }
-        double[] sorted = rounds.stream().mapToDouble(Double::doubleValue).toArray();
-        Arrays.sort(sorted);
-        return sorted[sorted.length / 2];
+        double[] medians = new double[cases.size()];
+        for (int c = 0; c < cases.size(); c++) {
+            Arrays.sort(rounds[c]);
+            medians[c] = rounds[c][ROUNDS / 2];
+        }
+        return medians;
     }
 }

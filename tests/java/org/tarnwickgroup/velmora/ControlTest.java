@@ -2,6 +2,7 @@ package org.tarnwickgroup.velmora;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -9,7 +10,8 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-class CoroutineTest {
+/** Coroutines driven from Java and from Lua, yields of Java functions, and the collector. */
+class ControlTest {
     private LuaState L;
 
     @BeforeEach
@@ -52,7 +54,7 @@ class CoroutineTest {
         assertEquals(LuaState.LUA_YIELD, thread.status());
         assertEquals(10, thread.toInteger(-1));
         thread.setTop(0);
-        thread.pushNumber(100);
+        thread.pushString("100");
         assertEquals(0, thread.resume(1));
         assertEquals(105, thread.toInteger(-1));
         assertEquals(0, thread.status());
@@ -104,5 +106,15 @@ class CoroutineTest {
         e = assertThrows(LuaException.class, () -> thread.yield(0));
         assertEquals("attempt to yield from outside a coroutine", e.getMessage());
         assertEquals(1, L.getTop());
+    }
+
+    @Test
+    void collectorCountsAndCollects() {
+        assertEquals(L.gc(LuaState.LUA_GCCOUNT, 0), L.getGcCount());
+        assertEquals(0, L.LdoString("garbage = {} for i = 1, 10000 do garbage[i] = {} end garbage = nil"));
+        int before = L.getGcCount();
+        assertEquals(0, L.gc(LuaState.LUA_GCCOLLECT, 0));
+        assertTrue(L.getGcCount() < before, "the tables are collected");
+        assertEquals(-1, L.gc(99, 0), "an unknown option");
     }
 }
