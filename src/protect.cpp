@@ -11,19 +11,33 @@ namespace {
 char trampolineKey;
 
 struct ProtectedCall {
+    // Points at the call itself while it is in flight, so that a pointer that names no
+    // call is recognised.
+    const ProtectedCall* self;
     ProtectedBody body;
     void* args;
 };
 
+// The call arrives in the trampoline's upvalue, not as an argument, and is taken out
+// at once: the registry, where the trampoline lives, is open to scripts with the
+// debug library, and a script that calls the trampoline finds no call to run.
 int trampoline(lua_State* L) {
-    auto* call = static_cast<ProtectedCall*>(lua_touserdata(L, 1));
-    lua_remove(L, 1);
+    const auto* call = lua_type(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA
+                           ? static_cast<const ProtectedCall*>(lua_touserdata(L, lua_upvalueindex(1)))
+                           : nullptr;
+    lua_pushnil(L);
+    lua_replace(L, lua_upvalueindex(1));
+    if (call == nullptr || call->self != call) {
+        lua_pushstring(L, "this function is internal to Velmora and cannot be called");
+        return lua_error(L);
+    }
     return call->body(L, call->args);
 }
 
 int installTrampoline(lua_State* L) {
     lua_pushlightuserdata(L, &trampolineKey);
-    lua_pushcfunction(L, trampoline);
+    lua_pushnil(L);
+    lua_pushcclosure(L, trampoline, 1);
     lua_rawset(L, LUA_REGISTRYINDEX);
     return 0;
 }
@@ -89,11 +103,11 @@ bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, Protect
         lua_settop(L, -(operands + 1));
         return false;
     }
-    ProtectedCall call{body, args};
-    lua_insert(L, -(operands + 1));
+    ProtectedCall call{&call, body, args};
     lua_pushlightuserdata(L, &call);
+    lua_setupvalue(L, -2, 1);
     lua_insert(L, -(operands + 1));
-    int status = lua_pcall(L, operands + 1, results, 0);
+    int status = lua_pcall(L, operands, results, 0);
     if (status != 0) {
         throwLuaError(env, L, status);
         return false;
