@@ -1,6 +1,8 @@
 // Handles (CPtr) and the environment record that lets functions called by Lua find
 // the JNI environment of the thread running the state.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "velmora.h"
 
@@ -10,31 +12,12 @@ const char kEnvKey[] = "__JNIEnv";
 const char kCPtrClass[] = "org/tarnwickgroup/velmora/CPtr";
 
 // The library is bound to one LuaState and so to one CPtr class: its field
-// identifier is looked up once and stays valid for every handle (and subclass).
-jfieldID peerField(JNIEnv* env, jclass cptrClass) {
-    static const jfieldID field = env->GetFieldID(cptrClass, "peer", "J");
-    return field;
-}
+// identifier stays valid for every handle (and subclass). Published by the class
+// reference, which is written last.
+jfieldID peerField;
+std::atomic<jclass> cptrClass{nullptr};
+std::mutex bindingHandleClass;
 
-jclass cptrClass(JNIEnv* env) {
-    static const jclass cls = [env] {
-        jclass local = env->FindClass(kCPtrClass);
-        auto global = static_cast<jclass>(env->NewGlobalRef(local));
-        env->DeleteLocalRef(local);
-        return global;
-    }();
-    return cls;
-}
-
-jfieldID peerFieldOf(JNIEnv* env, jobject handle) {
-    static const jfieldID field = [env, handle] {
-        jclass cls = env->GetObjectClass(handle);
-        jfieldID id = peerField(env, cls);
-        env->DeleteLocalRef(cls);
-        return id;
-    }();
-    return field;
-}
 
 // A record is a userdata exactly one pointer wide without a metatable; anything
 // else under the reserved key (only code that writes the registry can put it there)
@@ -96,6 +79,7 @@ bool pushJNIEnv(JNIEnv* env, lua_State* L) {
     lua_settop(L, -2);
     // First entry (or a registry that a script changed): making the record allocates
     // and so may run finalisers, which may raise; do it under protection.
+    RunningState running(L);
     int status = lua_cpcall(L, storeNewRecord, env);
     if (status != 0) {
         throwLuaError(env, L, status);
@@ -104,8 +88,33 @@ bool pushJNIEnv(JNIEnv* env, lua_State* L) {
     return true;
 }
 
+bool bindHandleClass(JNIEnv* env) {
+    std::lock_guard<std::mutex> lock(bindingHandleClass);
+    if (cptrClass.load() != nullptr) return true;
+    jclass local = env->FindClass(kCPtrClass);
+    if (local == nullptr) return false;
+    jfieldID field = env->GetFieldID(local, "peer", "J");
+    auto global = field == nullptr ? nullptr : static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    if (global == nullptr) return false;
+    peerField = field;
+    cptrClass.store(global);
+    return true;
+}
+
+thread_local const RunningState* RunningState::innermost_ = nullptr;
+
+bool isRunningOnThisThread(lua_State* L) {
+    const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
+    for (const RunningState* running = RunningState::innermost_; running != nullptr;
+         running = running->outer_) {
+        if (running->registry_ == registry) return true;
+    }
+    return false;
+}
+
 lua_State* getStateFromCPtr(JNIEnv* env, jobject handle) {
-    auto address = static_cast<std::intptr_t>(env->GetLongField(handle, peerFieldOf(env, handle)));
+    auto address = static_cast<std::intptr_t>(env->GetLongField(handle, peerField));
     auto* L = reinterpret_cast<lua_State*>(address);
     return pushJNIEnv(env, L) ? L : nullptr;
 }
@@ -118,11 +127,10 @@ JNIEnv* getEnvFromState(lua_State* L) {
 }
 
 jobject makeHandle(JNIEnv* env, lua_State* L) {
-    jclass cls = cptrClass(env);
-    jobject handle = env->AllocObject(cls);
+    jobject handle = env->AllocObject(cptrClass.load());
     if (handle == nullptr) return nullptr;
     // Sign-extend the address, so that it reads back exactly on any pointer width.
     auto address = static_cast<jlong>(reinterpret_cast<std::intptr_t>(L));
-    env->SetLongField(handle, peerField(env, cls), address);
+    env->SetLongField(handle, peerField, address);
     return handle;
 }

@@ -1,7 +1,9 @@
 // The error boundary: every native whose Lua call can raise runs it through one
 // trampoline under lua_pcall, so a Lua error never unwinds through a Java frame and
 // never reaches the panic function; it reaches Java as a LuaException.
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "velmora.h"
 
@@ -49,6 +51,7 @@ bool pushTrampoline(JNIEnv* env, lua_State* L) {
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (lua_tocfunction(L, -1) == trampoline) return true;
     lua_settop(L, -2);
+    RunningState running(L);
     int status = lua_cpcall(L, installTrampoline, nullptr);
     if (status != 0) {
         throwLuaError(env, L, status);
@@ -59,21 +62,10 @@ bool pushTrampoline(JNIEnv* env, lua_State* L) {
     return true;
 }
 
-struct ExceptionClass {
-    jclass cls;
-    jmethodID constructor;
-};
-
-const ExceptionClass& luaExceptionClass(JNIEnv* env) {
-    static const ExceptionClass cached = [env] {
-        jclass local = env->FindClass("org/tarnwickgroup/velmora/LuaException");
-        auto cls = static_cast<jclass>(env->NewGlobalRef(local));
-        env->DeleteLocalRef(local);
-        jmethodID constructor = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;I)V");
-        return ExceptionClass{cls, constructor};
-    }();
-    return cached;
-}
+// LuaException(String, int); published by the class reference, which is written last.
+jmethodID luaExceptionConstructor;
+std::atomic<jclass> luaExceptionClass{nullptr};
+std::mutex bindingExceptionClass;
 
 bool isPseudoIndex(int index) { return index <= LUA_REGISTRYINDEX; }
 
@@ -97,6 +89,20 @@ bool badIndex(JNIEnv* env, lua_State* L, int index) {
 
 }  // namespace
 
+bool bindExceptionClass(JNIEnv* env) {
+    std::lock_guard<std::mutex> lock(bindingExceptionClass);
+    if (luaExceptionClass.load() != nullptr) return true;
+    jclass local = env->FindClass("org/tarnwickgroup/velmora/LuaException");
+    if (local == nullptr) return false;
+    jmethodID constructor = env->GetMethodID(local, "<init>", "(Ljava/lang/String;I)V");
+    auto global = constructor == nullptr ? nullptr : static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    if (global == nullptr) return false;
+    luaExceptionConstructor = constructor;
+    luaExceptionClass.store(global);
+    return true;
+}
+
 bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
                    void* args) {
     if (!checkRoom(env, L, 2) || !pushTrampoline(env, L)) {
@@ -107,6 +113,7 @@ bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, Protect
     lua_pushlightuserdata(L, &call);
     lua_setupvalue(L, -2, 1);
     lua_insert(L, -(operands + 1));
+    RunningState running(L);
     int status = lua_pcall(L, operands, results, 0);
     if (status != 0) {
         throwLuaError(env, L, status);
@@ -116,11 +123,10 @@ bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, Protect
 }
 
 void throwLuaException(JNIEnv* env, const char* message, int status) {
-    const ExceptionClass& luaException = luaExceptionClass(env);
     LocalRef<jstring> text(env, newJavaString(env, message));
     if (env->ExceptionCheck()) return;
-    auto exception = static_cast<jthrowable>(
-        env->NewObject(luaException.cls, luaException.constructor, text.get(), status));
+    auto exception = static_cast<jthrowable>(env->NewObject(
+        luaExceptionClass.load(), luaExceptionConstructor, text.get(), status));
     if (exception == nullptr) return;
     env->Throw(exception);
     env->DeleteLocalRef(exception);

@@ -29,6 +29,39 @@ JNIEnv* getEnvFromState(lua_State* L);
 // VM's exception pending when it cannot be allocated.
 jobject makeHandle(JNIEnv* env, lua_State* L);
 
+// Bind, once per process, the classes whose objects the natives make: CPtr
+// (handle.cpp) and LuaException (protect.cpp). _open, through which every state
+// begins, calls them, so the classes are looked up at a shallow Java stack and never
+// deep in a callback, where loading a class can fail. False, with the Java exception
+// pending, when a class cannot be bound; the next call tries again.
+bool bindHandleClass(JNIEnv* env);
+bool bindExceptionClass(JNIEnv* env);
+
+// Marks the state as running Lua code on the calling Java thread while the guard
+// lives. Every native that may run Lua code (and so Java functions) holds one, so that
+// such a function cannot close the state under the code that called it.
+class RunningState {
+public:
+    explicit RunningState(lua_State* L)
+        : registry_(lua_topointer(L, LUA_REGISTRYINDEX)), outer_(innermost_) {
+        innermost_ = this;
+    }
+    ~RunningState() { innermost_ = outer_; }
+    RunningState(const RunningState&) = delete;
+    RunningState& operator=(const RunningState&) = delete;
+
+private:
+    friend bool isRunningOnThisThread(lua_State* L);
+    // The guards of this Java thread, innermost first.
+    static thread_local const RunningState* innermost_;
+    const void* registry_;
+    const RunningState* outer_;
+};
+
+// Whether Lua code of the state (through any of its threads) runs further down the
+// calling Java thread's stack.
+bool isRunningOnThisThread(lua_State* L);
+
 // ---------------------------------------------------------------------------
 // Errors towards Java (protect.cpp)
 
@@ -182,8 +215,9 @@ void bindCallbackTargets(JNIEnv* env, jobject handle);
 void keepStateHandle(lua_State* L, JNIEnv* env, jobject handle);
 
 // The state index stored by velmora_open; raises "Impossible to identify luaState id."
-// when there is none.
+// when there is none. The second form reads the key from the proxy table at the index.
 jint stateIndexOf(lua_State* L);
+jint stateIndexOf(lua_State* L, int proxyTable);
 
 // The environment record's JNIEnv; raises "Invalid JNI Environment." when there is none.
 JNIEnv* requireEnv(lua_State* L);
@@ -194,6 +228,17 @@ JNIEnv* requireEnv(lua_State* L);
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                 jobject object, const char* first = nullptr, const char* second = nullptr);
 
+// callVelmora for a member callback (CheckField, ObjectIndex, ClassIndex) whose name
+// comes as a Java string already: a kept name, see keptJavaName.
+int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
+                jobject object, jstring name);
+
+// The Java string of a member name, kept for the state with its proxy table (at the
+// index), or null when the name cannot be kept; the caller then passes the text. The
+// reference stays valid until the next call of this function on the state, so it is
+// handed to Java at once. Allocates the state's store of names on first use.
+jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, const char* name);
+
 // Calls JavaFunction.execute() on the function and returns its count of results.
 int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
 
@@ -203,17 +248,36 @@ jclass callForName(lua_State* L, JNIEnv* env, const char* name);
 // Java object proxies (proxy.cpp).
 enum class ProxyState { None, Live, Released };
 
+// Pushes the state's proxy table (nil before the first proxy) and returns its absolute
+// index. A function that Lua calls reads it once and hands it to the calls below that
+// take a proxyTable, which then need no registry read of their own.
+int pushProxyTable(lua_State* L);
+
+// Names that the bridge reads raw tables with. The proxy table keeps them as interned
+// strings, so that pushing one needs no string to be made and hashed at every call.
+enum class BridgeName { Marker = 1, StateIndex, FunctionCalled };
+
+// Pushes the name as the proxy table at the index keeps it, or nil when the table is
+// nil or lacks it. Allocates nothing.
+void pushKeptName(lua_State* L, int proxyTable, BridgeName name);
+
+// Pushes the name, kept or, when the table lacks it, made anew (which allocates).
+void pushBridgeName(lua_State* L, int proxyTable, BridgeName name);
+
 // Whether the value at the index is a genuine proxy of this state, and whether its
 // reference has been given back. Pushes at most three values and pops them again;
-// allocates nothing, so it is safe outside any protected call.
+// allocates nothing, so it is safe outside any protected call. The second form tests
+// against the proxy table at the index and pushes at most two values.
 ProxyState proxyState(lua_State* L, int index);
+ProxyState proxyState(lua_State* L, int index, int proxyTable);
 
 // The marker test: 1 when the value at the index is a proxy, else 0.
 int isJavaObject(lua_State* L, int index);
 
-// The object held by the proxy at the index. Raises `notAProxy` when the value is no
-// proxy and "Java object has been released" when its reference is gone.
-jobject proxyObject(lua_State* L, int index, const char* notAProxy);
+// The object held by the proxy at the index, tested against the proxy table at
+// proxyTable. Raises `notAProxy` when the value is no proxy and "Java object has been
+// released" when its reference is gone.
+jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy);
 
 // Pushes a new proxy whose metatable holds `field` = function, "__gc" and the marker,
 // and returns its block, still empty. The maker stores the global reference there once

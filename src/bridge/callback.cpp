@@ -8,8 +8,6 @@
 
 namespace {
 
-const char kStateIndexKey[] = "VelmoraStateIndex";
-
 struct CallbackTarget {
     const char* name;
     const char* signature;
@@ -153,7 +151,8 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
     for (int i = 0; i < call.stringCount && exception == nullptr; ++i) {
         javaStrings[i] = newJavaString(env, call.strings[i]);
         call.args[call.leading + i].l = javaStrings[i];
-        exception = takeException(env);
+        // Only a string that could not be made is null, and its exception is pending.
+        if (javaStrings[i] == nullptr) exception = takeException(env);
     }
     if (exception == nullptr) {
         HandleSwitch handleSwitch = pointHandleAtRunningThread(L, env);
@@ -192,6 +191,17 @@ int checkedCount(lua_State* L, jint count) {
     return count;
 }
 
+// The method of the callback; raises when VelmoraAPI lacks it.
+jmethodID callbackMethod(lua_State* L, VelmoraCallback callback) {
+    jmethodID method = callbackMethods[static_cast<int>(callback)];
+    if (method == nullptr) {
+        lua_pushfstring(L, "Invalid method org.tarnwickgroup.velmora.VelmoraAPI.%s.",
+                        kCallbacks[static_cast<int>(callback)].name);
+        lua_error(L);
+    }
+    return method;
+}
+
 }  // namespace
 
 void raiseError(lua_State* L, const char* message) {
@@ -222,7 +232,14 @@ void keepStateHandle(lua_State* L, JNIEnv* env, jobject handle) {
 }
 
 jint stateIndexOf(lua_State* L) {
-    lua_pushlstring(L, kStateIndexKey, sizeof kStateIndexKey - 1);
+    int proxyTable = pushProxyTable(L);
+    jint stateIndex = stateIndexOf(L, proxyTable);
+    lua_settop(L, proxyTable - 1);
+    return stateIndex;
+}
+
+jint stateIndexOf(lua_State* L, int proxyTable) {
+    pushBridgeName(L, proxyTable, BridgeName::StateIndex);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (!lua_isnumber(L, -1)) raiseError(L, "Impossible to identify luaState id.");
     lua_Number index = lua_tonumber(L, -1);
@@ -242,16 +259,21 @@ JNIEnv* requireEnv(lua_State* L) {
 
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                 jobject object, const char* first, const char* second) {
-    const CallbackTarget& target = kCallbacks[static_cast<int>(callback)];
-    jmethodID method = callbackMethods[static_cast<int>(callback)];
-    if (method == nullptr) {
-        lua_pushfstring(L, "Invalid method org.tarnwickgroup.velmora.VelmoraAPI.%s.", target.name);
-        return lua_error(L);
-    }
-    JavaCall call{CallKind::StaticInt, velmora_api_class, nullptr, method, {}, 1, {first, second}, 0};
+    JavaCall call{CallKind::StaticInt, velmora_api_class, nullptr, callbackMethod(L, callback),
+                  {}, 1, {first, second}, 0};
     call.args[0].i = stateIndex;
-    if (target.takesObject) call.args[call.leading++].l = object;
+    if (kCallbacks[static_cast<int>(callback)].takesObject) call.args[call.leading++].l = object;
     call.stringCount = first == nullptr ? 0 : second == nullptr ? 1 : 2;
+    return checkedCount(L, invoke(L, env, call).i);
+}
+
+int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
+                jobject object, jstring name) {
+    JavaCall call{CallKind::StaticInt, velmora_api_class, nullptr, callbackMethod(L, callback),
+                  {}, 3, {}, 0};
+    call.args[0].i = stateIndex;
+    call.args[1].l = object;
+    call.args[2].l = name;
     return checkedCount(L, invoke(L, env, call).i);
 }
 

@@ -22,8 +22,10 @@ int javaBindClass(lua_State* L) {
 
 int javaNew(lua_State* L) {
     if (lua_gettop(L) == 0) raiseError(L, "Error. Invalid number of parameters.");
-    jint stateIndex = stateIndexOf(L);
-    jobject cls = proxyObject(L, 1, "Argument not a valid Java Class.");
+    int proxyTable = pushProxyTable(L);
+    jint stateIndex = stateIndexOf(L, proxyTable);
+    jobject cls = proxyObject(L, 1, proxyTable, "Argument not a valid Java Class.");
+    lua_settop(L, proxyTable - 1);
     JNIEnv* env = requireEnv(L);
     if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Argument not a valid Java Class.");
     return callVelmora(L, env, VelmoraCallback::JavaNew, stateIndex, cls);

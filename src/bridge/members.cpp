@@ -1,32 +1,40 @@
 // Proxies as Java values in scripts: pushing them from Java, reading members,
 // calling methods and calling Java functions.
 #include <cstdio>
+#include <cstring>
 
 #include "velmora.h"
 
 namespace {
 
-// An index expression and the call that follows it are two events; the method name
-// travels between them in the indexed proxy's own metatable.
-const char kFunctionCalled[] = "__FunctionCalled";
-
 const char kNotAJavaFunction[] = "Called Java object is not a JavaFunction\n";
 
-// The method-call closure: calls the method last looked up on argument 1.
+// Calls a member callback with its name: the kept Java string, or else the text.
+int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
+               jobject object, const char* name, jstring keptName) {
+    return keptName != nullptr ? callVelmora(L, env, callback, stateIndex, object, keptName)
+                               : callVelmora(L, env, callback, stateIndex, object, name);
+}
+
+// The method-call closure: calls the method last looked up on argument 1. An index
+// expression and the call that follows it are two events; the method name travels
+// between them in the indexed proxy's own metatable.
 int objectIndexReturn(lua_State* L) {
-    jint stateIndex = stateIndexOf(L);
-    jobject object = proxyObject(L, 1, "Not a valid OO function call.");
+    int proxyTable = pushProxyTable(L);
+    jint stateIndex = stateIndexOf(L, proxyTable);
+    jobject object = proxyObject(L, 1, proxyTable, "Not a valid OO function call.");
     lua_getmetatable(L, 1);
-    lua_pushstring(L, kFunctionCalled);
+    pushBridgeName(L, proxyTable, BridgeName::FunctionCalled);
     lua_rawget(L, -2);
     // Only a script writing into the metatable can leave a name without text there.
     if (!lua_isstring(L, -1)) raiseError(L, "Not a OO function call.");
+    const char* name = lua_tolstring(L, -1, nullptr);
+    JNIEnv* env = requireEnv(L);
+    jstring keptName = keptJavaName(L, env, proxyTable, name);
     // Nothing allocates between here and Java's copy of the text, so it stays valid
     // after the pop.
-    const char* name = lua_tolstring(L, -1, nullptr);
-    lua_settop(L, -3);
-    JNIEnv* env = requireEnv(L);
-    return callVelmora(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name);
+    lua_settop(L, proxyTable - 1);
+    return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
 }
 
 // Records the key at keyIndex as the method name of the proxy in slot 1 and pushes
@@ -35,11 +43,17 @@ int objectIndexReturn(lua_State* L) {
 int pushMethod(lua_State* L, int keyIndex, const char* badKey) {
     const char* name = lua_tostring(L, keyIndex);
     if (name == nullptr) raiseError(L, badKey);
+    int top = lua_gettop(L);
     if (!lua_getmetatable(L, 1)) raiseError(L, "Invalid MetaTable.");
-    lua_pushstring(L, kFunctionCalled);
-    lua_pushstring(L, name);
-    lua_rawset(L, -3);
-    lua_settop(L, -2);
+    pushBridgeName(L, pushProxyTable(L), BridgeName::FunctionCalled);
+    // The name is the text up to an embedded zero: the key itself when it has none.
+    if (std::strlen(name) == lua_objlen(L, keyIndex)) {
+        lua_pushvalue(L, keyIndex);
+    } else {
+        lua_pushstring(L, name);
+    }
+    lua_rawset(L, top + 1);
+    lua_settop(L, top);
     lua_pushcclosure(L, objectIndexReturn, 0);
     return 1;
 }
@@ -47,31 +61,40 @@ int pushMethod(lua_State* L, int keyIndex, const char* badKey) {
 }  // namespace
 
 int objectIndex(lua_State* L) {
-    jint stateIndex = stateIndexOf(L);
     int keyIndex = lua_gettop(L);
+    int proxyTable = pushProxyTable(L);
+    jint stateIndex = stateIndexOf(L, proxyTable);
     if (keyIndex == 0 || !lua_isstring(L, keyIndex)) raiseError(L, "Invalid Function call.");
     const char* key = lua_tolstring(L, keyIndex, nullptr);
-    jobject object = proxyObject(L, 1, "Not a valid Java Object.");
+    jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
     JNIEnv* env = requireEnv(L);
-    int count = callVelmora(L, env, VelmoraCallback::CheckField, stateIndex, object, key);
+    jstring keptKey = keptJavaName(L, env, proxyTable, key);
+    lua_settop(L, keyIndex);
+    int count = callMember(L, env, VelmoraCallback::CheckField, stateIndex, object, key, keptKey);
     return count != 0 ? count : pushMethod(L, keyIndex, "Invalid Function call.");
 }
 
 int classIndex(lua_State* L) {
-    jint stateIndex = stateIndexOf(L);
-    jobject cls = proxyObject(L, 1, "Not a valid java class.");
-    if (!lua_isstring(L, 2)) raiseError(L, "Not a valid field call.");
+    int arguments = lua_gettop(L);
+    int proxyTable = pushProxyTable(L);
+    jint stateIndex = stateIndexOf(L, proxyTable);
+    jobject cls = proxyObject(L, 1, proxyTable, "Not a valid java class.");
+    if (arguments < 2 || !lua_isstring(L, 2)) raiseError(L, "Not a valid field call.");
     const char* key = lua_tolstring(L, 2, nullptr);
     JNIEnv* env = requireEnv(L);
     // Java receives it as a Class: any other object would break the VM's type safety.
     if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");
-    int count = callVelmora(L, env, VelmoraCallback::ClassIndex, stateIndex, cls, key);
+    jstring keptKey = keptJavaName(L, env, proxyTable, key);
+    lua_settop(L, arguments);
+    int count = callMember(L, env, VelmoraCallback::ClassIndex, stateIndex, cls, key, keptKey);
     if (count == 0) raiseError(L, "Name is not a static field or function.");
     return count == 2 ? pushMethod(L, 2, "Not a valid field call.") : count;
 }
 
 int javaFunctionCall(lua_State* L) {
-    jobject function = proxyObject(L, 1, "Not a java Function.");
+    int proxyTable = pushProxyTable(L);
+    jobject function = proxyObject(L, 1, proxyTable, "Not a java Function.");
+    lua_settop(L, proxyTable - 1);
     JNIEnv* env = requireEnv(L);
     if (java_function_class == nullptr) {
         raiseError(L, "Java functions cannot be called before the velmora module is opened.");

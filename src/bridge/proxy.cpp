@@ -6,32 +6,29 @@
 
 namespace {
 
-const char kMarker[] = "__IsJavaObject";
 const char kReleased[] = "Java object has been released";
 
-// Registry key of the state's proxy table, and the key under which that table keeps
-// the marker's name, so the marker test can read it without making a string.
-char proxiesKey;
-char markerNameKey;
+// The texts of the bridge names, in the order of BridgeName.
+const char* const kNames[] = {"__IsJavaObject", "VelmoraStateIndex", "__FunctionCalled"};
+constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 
-// Pushes the state's proxy table, or nil before the first proxy.
-void pushProxies(lua_State* L) {
-    lua_pushlightuserdata(L, &proxiesKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-}
+const char* textOf(BridgeName name) { return kNames[static_cast<int>(name) - 1]; }
+
+// Registry key of the state's proxy table.
+char proxiesKey;
 
 void pushOrMakeProxies(lua_State* L) {
-    pushProxies(L);
-    if (lua_istable(L, -1)) return;
+    if (lua_istable(L, pushProxyTable(L))) return;
     lua_settop(L, -2);
-    lua_createtable(L, 0, 1);
+    lua_createtable(L, kNameCount, 1);
     lua_createtable(L, 0, 1);
     lua_pushstring(L, "k");
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
-    lua_pushlightuserdata(L, &markerNameKey);
-    lua_pushstring(L, kMarker);
-    lua_rawset(L, -3);
+    for (int i = 0; i < kNameCount; ++i) {
+        lua_pushstring(L, kNames[i]);
+        lua_rawseti(L, -2, i + 1);
+    }
     lua_pushlightuserdata(L, &proxiesKey);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -44,19 +41,19 @@ int absoluteIndex(lua_State* L, int index) {
 // Marks the proxy at the index as released; its key is in the table already, so the
 // write allocates nothing.
 void markReleased(lua_State* L, int index) {
-    pushProxies(L);
+    pushProxyTable(L);
     lua_pushvalue(L, index);
     lua_pushboolean(L, 0);
     lua_rawset(L, -3);
     lua_settop(L, -2);
 }
 
-// Whether the value at the absolute index is listed in the proxy table on top of the
-// stack (nil when the state has none), whatever a script did to its metatable.
-ProxyState listing(lua_State* L, int index) {
-    if (!lua_istable(L, -1)) return ProxyState::None;
+// Whether the value at the absolute index is listed in the proxy table at proxyTable
+// (nil when the state has none), whatever a script did to its metatable.
+ProxyState listing(lua_State* L, int index, int proxyTable) {
+    if (!lua_istable(L, proxyTable)) return ProxyState::None;
     lua_pushvalue(L, index);
-    lua_rawget(L, -2);
+    lua_rawget(L, proxyTable);
     ProxyState state = lua_isnil(L, -1)        ? ProxyState::None
                        : lua_toboolean(L, -1) ? ProxyState::Live
                                               : ProxyState::Released;
@@ -64,13 +61,11 @@ ProxyState listing(lua_State* L, int index) {
     return state;
 }
 
-// Reads the marker from the metatable of the proxy at the absolute index, with the
-// proxy table on top of the stack. The marker counts whatever its value, false
-// included.
-bool isMarked(lua_State* L, int index) {
+// Reads the marker from the metatable of the proxy at the absolute index. The marker
+// counts whatever its value, false included.
+bool isMarked(lua_State* L, int index, int proxyTable) {
     if (!lua_getmetatable(L, index)) return false;
-    lua_pushlightuserdata(L, &markerNameKey);
-    lua_rawget(L, -3);
+    pushKeptName(L, proxyTable, BridgeName::Marker);
     lua_rawget(L, -2);
     bool marked = !lua_isnil(L, -1);
     lua_settop(L, -3);
@@ -82,8 +77,7 @@ bool isMarked(lua_State* L, int index) {
 // released proxy behind that every user refuses.
 int gc(lua_State* L) {
     if (lua_type(L, 1) != LUA_TUSERDATA) return 0;
-    pushProxies(L);
-    ProxyState state = listing(L, 1);
+    ProxyState state = listing(L, 1, pushProxyTable(L));
     lua_settop(L, -2);
     if (state != ProxyState::Live) return 0;
     auto* block = static_cast<jobject*>(lua_touserdata(L, 1));
@@ -96,12 +90,44 @@ int gc(lua_State* L) {
 
 }  // namespace
 
+int pushProxyTable(lua_State* L) {
+    lua_pushlightuserdata(L, &proxiesKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    return lua_gettop(L);
+}
+
+void pushKeptName(lua_State* L, int proxyTable, BridgeName name) {
+    if (!lua_istable(L, proxyTable)) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_rawgeti(L, proxyTable, static_cast<int>(name));
+    // A script with the debug library can reach the table; only a string is a name.
+    if (lua_type(L, -1) != LUA_TSTRING) {
+        lua_settop(L, -2);
+        lua_pushnil(L);
+    }
+}
+
+void pushBridgeName(lua_State* L, int proxyTable, BridgeName name) {
+    pushKeptName(L, proxyTable, name);
+    if (!lua_isnil(L, -1)) return;
+    lua_settop(L, -2);
+    lua_pushstring(L, textOf(name));
+}
+
+ProxyState proxyState(lua_State* L, int index, int proxyTable) {
+    if (lua_type(L, index) != LUA_TUSERDATA) return ProxyState::None;
+    index = absoluteIndex(L, index);
+    ProxyState state = listing(L, index, proxyTable);
+    if (state != ProxyState::None && !isMarked(L, index, proxyTable)) state = ProxyState::None;
+    return state;
+}
+
 ProxyState proxyState(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TUSERDATA) return ProxyState::None;
     index = absoluteIndex(L, index);
-    pushProxies(L);
-    ProxyState state = listing(L, index);
-    if (state != ProxyState::None && !isMarked(L, index)) state = ProxyState::None;
+    ProxyState state = proxyState(L, index, pushProxyTable(L));
     lua_settop(L, -2);
     return state;
 }
@@ -110,8 +136,8 @@ int isJavaObject(lua_State* L, int index) {
     return proxyState(L, index) != ProxyState::None ? 1 : 0;
 }
 
-jobject proxyObject(lua_State* L, int index, const char* notAProxy) {
-    switch (proxyState(L, index)) {
+jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy) {
+    switch (proxyState(L, index, proxyTable)) {
         case ProxyState::None:
             raiseError(L, notAProxy);
         case ProxyState::Released:
@@ -132,7 +158,7 @@ jobject* pushProxyShell(lua_State* L, const char* field, lua_CFunction function)
     lua_pushstring(L, "__gc");
     lua_pushcclosure(L, gc, 0);
     lua_rawset(L, -3);
-    lua_pushstring(L, kMarker);
+    lua_pushstring(L, textOf(BridgeName::Marker));
     lua_pushboolean(L, 1);
     lua_rawset(L, -3);
     lua_setmetatable(L, -2);

@@ -1,8 +1,9 @@
 // Natives that load and run chunks, call functions on the stack and open the
 // standard libraries.
+#include <algorithm>
 #include <cstddef>
 
-#include "velmora.h"
+#include "natives/natives.h"
 
 namespace {
 
@@ -18,19 +19,51 @@ int loadFile(JNIEnv* env, lua_State* L, const char* fileName) {
     return ran ? status : -1;
 }
 
-int doLoaded(lua_State* L, int loadStatus) {
-    if (loadStatus != 0) return 1;
-    return lua_pcall(L, 0, LUA_MULTRET, 0) != 0 ? 1 : 0;
+// lua_pcall of the function below the nargs topmost values, with the message handler
+// at stack slot `handler` (0 for none). On a coroutine the call runs inside the
+// trampoline: the interpreter lets a Lua function called from the bottom of a
+// coroutine's stack yield once that coroutine has been resumed, and such a yield out of
+// a call that Java made would leave the coroutine broken. One C level up, the
+// interpreter and the Java-side yield both refuse it. Gives the status; on a coroutine
+// whose trampoline cannot be entered, LUA_ERRRUN with a LuaException pending and the
+// function and its arguments gone.
+int callFromJava(JNIEnv* env, lua_State* L, int nargs, int nresults, int handler) {
+    if (isMainThread(L)) {
+        RunningState running(L);
+        return lua_pcall(L, nargs, nresults, handler);
+    }
+    int operands = nargs + 1;
+    if (handler != 0) {
+        lua_pushvalue(L, handler);
+        lua_insert(L, -(operands + 1));
+        ++operands;
+    }
+    int status = LUA_ERRRUN;
+    bool hasHandler = handler != 0;
+    protect(env, L, operands, LUA_MULTRET, [&status, nargs, nresults, hasHandler](lua_State* S) {
+        status = lua_pcall(S, nargs, nresults, hasHandler ? 1 : 0);
+        if (hasHandler) lua_remove(S, 1);
+        return lua_gettop(S);
+    });
+    return status;
 }
 
-// The calling natives need the function and its arguments on the stack.
+int doLoaded(JNIEnv* env, lua_State* L, int loadStatus) {
+    if (loadStatus != 0) return 1;
+    return callFromJava(env, L, 0, LUA_MULTRET, 0) != 0 ? 1 : 0;
+}
+
+// The calling natives need the function and its arguments on the stack, and room for
+// the results, which replace them; on a coroutine, the trampoline and a copy of the
+// message handler take two slots more.
 bool checkCall(JNIEnv* env, lua_State* L, int nargs, int nresults) {
     if (nargs < 0 || nargs >= lua_gettop(L) || nresults < LUA_MULTRET) {
         throwJava(env, "java/lang/IllegalArgumentException",
                   "the stack must hold the function and its arguments");
         return false;
     }
-    return true;
+    int extra = std::min(nresults, LUAI_MAXCSTACK) - nargs + 2;
+    return extra <= 0 || checkRoom(env, L, extra);
 }
 
 // An opener runs as a Lua function with the library's name as its argument, the way
@@ -46,6 +79,7 @@ void openLibrary(JNIEnv* env, jobject handle, lua_CFunction opener, const char* 
         lua_pushcclosure(S, library.opener, 0);
         lua_pushstring(S, library.name);
         lua_call(S, 1, 0);
+        if (library.opener == luaopen_string) guardPatternMatching(S);
         return 0;
     });
 }
@@ -58,6 +92,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadString(JNI
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     UtfChars chars(env, chunk);
+    RunningState running(L);
     return luaL_loadstring(L, chars.get());
 }
 
@@ -72,6 +107,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
     }
     ByteElements bytes(env, buffer);
     UtfChars chunkName(env, name);
+    RunningState running(L);
     int status = luaL_loadbuffer(L, bytes.get(), static_cast<std::size_t>(size), chunkName.get());
     chunkName.release();
     return status;
@@ -92,7 +128,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoString(JNIEn
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     UtfChars chars(env, chunk);
-    return doLoaded(L, luaL_loadstring(L, chars.get()));
+    RunningState running(L);
+    return doLoaded(env, L, luaL_loadstring(L, chars.get()));
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoFile(JNIEnv* env, jclass,
@@ -102,7 +139,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoFile(JNIEnv*
     if (L == nullptr) return 0;
     UtfChars chars(env, fileName);
     int status = loadFile(env, L, chars.get());
-    return status < 0 ? 0 : doLoaded(L, status);
+    return status < 0 ? 0 : doLoaded(env, L, status);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pcall(JNIEnv* env, jclass,
@@ -111,8 +148,9 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pcall(JNIEnv* e
                                                                      jint errfunc) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkCall(env, L, nargs, nresults)) return 0;
-    if (errfunc != 0 && !checkValidIndex(env, L, errfunc)) return 0;
-    return lua_pcall(L, nargs, nresults, errfunc);
+    // The handler must be a stack slot: lua_pcall keeps it as an offset into the stack.
+    if (errfunc != 0 && !checkStackSlot(env, L, errfunc)) return 0;
+    return callFromJava(env, L, nargs, nresults, errfunc == 0 ? 0 : absoluteIndex(L, errfunc));
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1call(JNIEnv* env, jclass,
@@ -134,6 +172,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openLibs(JNIEnv
     if (L == nullptr) return;
     protect(env, L, 0, 0, [](lua_State* S) {
         luaL_openlibs(S);
+        guardPatternMatching(S);
         return 0;
     });
 }

@@ -8,12 +8,6 @@ namespace {
 const char kYieldAcrossBoundary[] = "attempt to yield across metamethod/C-call boundary";
 const char kYieldOutsideCoroutine[] = "attempt to yield from outside a coroutine";
 
-bool isMainThread(lua_State* L) {
-    bool main = lua_pushthread(L) == 1;
-    lua_settop(L, -2);
-    return main;
-}
-
 // Whether the function at `level` was entered by a plain call from the Lua function
 // above it: a metamethod, a call from C (pcall, a library function) or the iterator
 // call of a generic for cross a C boundary that lua_yield cannot cross.
@@ -32,17 +26,19 @@ bool calledPlainlyFromLua(lua_State* L, int level) {
 
 // The message for a yield that lua_yield would refuse by raising (or, at top level,
 // not notice at all), or null when the yield is sound: a coroutine runs, the function
-// yielding is a C function, and every frame down to the coroutine's body was entered
-// by a plain call from Lua. A count hook can fire on a call instruction, where the
-// debug interface names the hook function like a callee, so no yield is taken while
-// one is set.
+// yielding is a C function called from Lua (a C function that is the coroutine's body
+// could not be resumed), and every frame down to the coroutine's body was entered by
+// a plain call from Lua. A count hook can fire on a call instruction, where the debug
+// interface names the hook function like a callee, so no yield is taken while one is
+// set.
 const char* yieldRefusal(lua_State* L) {
     lua_Debug ar;
     if (isMainThread(L) || lua_status(L) != 0 || !lua_getstack(L, 0, &ar)) {
         return kYieldOutsideCoroutine;
     }
     lua_getinfo(L, "S", &ar);
-    if (std::strcmp(ar.what, "C") != 0 || (lua_gethookmask(L) & LUA_MASKCOUNT) != 0) {
+    if (std::strcmp(ar.what, "C") != 0 || (lua_gethookmask(L) & LUA_MASKCOUNT) != 0 ||
+        !lua_getstack(L, 1, &ar)) {
         return kYieldAcrossBoundary;
     }
     for (int level = 0; lua_getstack(L, level + 1, &ar); ++level) {
@@ -71,7 +67,14 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* 
                                                                         jobject handle,
                                                                         jint nargs) {
     lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr) return 0;
+    if (L == nullptr || !checkRoom(env, L, 1)) return 0;
+    // The main thread is no coroutine: a yield would leave it suspended, and every
+    // later call on it broken.
+    if (isMainThread(L)) {
+        throwJava(env, "java/lang/IllegalArgumentException",
+                  "the main thread of a Lua state is no coroutine and cannot be resumed");
+        return 0;
+    }
     // A coroutine that starts needs its body below the arguments.
     lua_Debug ar;
     bool starts = lua_status(L) == 0 && !lua_getstack(L, 0, &ar);
@@ -80,6 +83,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* 
                   "the stack must hold the coroutine's arguments, and its body when it starts");
         return 0;
     }
+    RunningState running(L);
     return lua_resume(L, nargs);
 }
 

@@ -11,6 +11,13 @@ inline int absoluteIndex(lua_State* L, int index) {
     return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + index + 1;
 }
 
+// Whether L is the main thread of its state.
+inline bool isMainThread(lua_State* L) {
+    bool main = lua_pushthread(L) == 1;
+    lua_settop(L, -2);
+    return main;
+}
+
 // A valid index that names a real stack slot (no pseudo-index), as lua_insert and
 // lua_remove need; otherwise IllegalArgumentException.
 bool checkStackSlot(JNIEnv* env, lua_State* L, int index);
@@ -49,6 +56,11 @@ bool numberToStringInPlace(JNIEnv* env, lua_State* L, int index);
 // The string at `index`, converting a number in place; null for any other value, and
 // null with a LuaException pending when the conversion raised.
 const char* toStringInPlace(JNIEnv* env, lua_State* L, int index);
+
+// Replaces the pattern-matching functions of the opened string library by guards
+// that refuse patterns on which the matcher would recurse too deeply (patterns.cpp).
+// Allocates: run it inside the trampoline.
+void guardPatternMatching(lua_State* L);
 
 // lua_objlen at an acceptable index. The length of a number is that of its string
 // form, which lua_objlen makes in place: that allocates, but runs no collection step,

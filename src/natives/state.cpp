@@ -21,6 +21,7 @@ bool publishInterpreterSymbols() {
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv* env, jclass) {
     static const bool published = publishInterpreterSymbols();
     (void)published;
+    if (!bindHandleClass(env) || !bindExceptionClass(env)) return nullptr;
     lua_State* L = luaL_newstate();
     if (L == nullptr) {
         throwJava(env, "java/lang/OutOfMemoryError", "not enough memory for a new Lua state");
@@ -74,9 +75,10 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* e
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     // Freeing a state while one of its functions runs would pull the stack from
-    // under the running code.
+    // under the running code: code on this thread's stack, or Lua code further down
+    // the Java stack on another of the state's threads.
     lua_Debug ar;
-    if (lua_getstack(L, 0, &ar)) {
+    if (lua_getstack(L, 0, &ar) || isRunningOnThisThread(L)) {
         throwJava(env, "java/lang/IllegalStateException",
                   "cannot close a Lua state while Lua code runs on it");
         return;

@@ -1,5 +1,7 @@
 package org.tarnwickgroup.velmora;
 
+import java.lang.ref.Cleaner;
+
 /**
  * A Lua 5.1 state, or one of its coroutine threads, driven from Java.
  *
@@ -27,7 +29,8 @@ package org.tarnwickgroup.velmora;
  *       IllegalArgumentException}</td></tr>
  *   <tr><td>a byte-array length outside the array</td><td>{@link
  *       IndexOutOfBoundsException}</td></tr>
- *   <tr><td>the state has been closed</td><td>{@link IllegalStateException}</td></tr>
+ *   <tr><td>the state has been closed, or is closing and a Java object is to be pushed; closing
+ *       while Lua code of the state runs</td><td>{@link IllegalStateException}</td></tr>
  *   <tr><td>a null string or array</td><td>{@link NullPointerException}</td></tr>
  *   <tr><td>no Lua state can be created</td><td>{@link OutOfMemoryError}</td></tr>
  * </table>
@@ -86,6 +89,9 @@ public class LuaState implements AutoCloseable {
     private final LuaState main;
 
     private volatile boolean closed;
+
+    /** True while the finalisers of a close run. */
+    private volatile boolean closing;
 
     /** The index under which {@link LuaStateFactory} knows the state, or -1. */
     private int stateIndex = -1;
@@ -152,20 +158,40 @@ public class LuaState implements AutoCloseable {
 
     /**
      * Pushes a new coroutine thread of this state ({@code lua_newthread}) and returns it. The
-     * thread lives while something in Lua refers to it, such as the stack slot it was pushed to.
+     * thread lives at least as long as Java uses the returned object.
      */
     public LuaState newThread() {
         CPtr thread = _newthread(handle());
-        return thread == null ? null : new LuaState(thread, main);
+        return thread == null ? null : anchored(thread, -1);
     }
 
     /**
      * The thread at the given index ({@code lua_tothread}), or null when the value there is not a
-     * thread.
+     * thread. The thread lives at least as long as Java uses the returned object.
      */
     public LuaState toThread(int index) {
         CPtr thread = _toThread(handle(), index);
-        return thread == null || thread.isNull() ? null : new LuaState(thread, main);
+        return thread == null || thread.isNull() ? null : anchored(thread, index);
+    }
+
+    /** Keeps the threads of Java's thread handles alive by registry references. */
+    private static final class ThreadAnchors {
+        static final Cleaner CLEANER = Cleaner.create();
+    }
+
+    /**
+     * A LuaState for the thread at the index of this stack, which a registry reference keeps
+     * from being collected (freed, it would leave the handle naming freed memory) until the
+     * handle object is unreachable. The handle is what every native receives, so it stays
+     * reachable while any call on the thread runs, however short-lived the LuaState.
+     */
+    private LuaState anchored(CPtr thread, int index) {
+        LuaState owner = main;
+        owner.releaseCollectedReferences();
+        pushValue(index);
+        int reference = Lref(LUA_REGISTRYINDEX);
+        ThreadAnchors.CLEANER.register(thread, () -> owner.releaseLater(reference));
+        return new LuaState(thread, owner);
     }
 
     /**
@@ -194,9 +220,25 @@ public class LuaState implements AutoCloseable {
         if (closed) {
             return;
         }
-        _close(handle);
+        closing = true;
+        try {
+            _close(handle);
+        } finally {
+            closing = false;
+        }
         closed = true;
         LuaStateFactory.forget(this);
+    }
+
+    /**
+     * The handle, after checking that a proxy made now would be finalised: one made by a
+     * finaliser that the close runs would never be, and would keep its Java object forever.
+     */
+    private CPtr handleForProxy() {
+        if (main.closing) {
+            throw new IllegalStateException("the Lua state is closing and takes no more Java objects");
+        }
+        return handle();
     }
 
     // ------------------------------------------------------------------------------------------
@@ -261,7 +303,8 @@ public class LuaState implements AutoCloseable {
      * lua_pcall}). Afterwards the results, or the error value, stand where the function stood.
      *
      * @param nresults the number of results wanted, or {@link #LUA_MULTRET}
-     * @param errfunc the stack index of a message handler, or 0 for none
+     * @param errfunc the stack index of a message handler, or 0 for none; a stack slot, not a
+     *     pseudo-index
      * @return 0, {@link #LUA_ERRRUN}, {@link #LUA_ERRMEM} or {@link #LUA_ERRERR}
      */
     public int pcall(int nargs, int nresults, int errfunc) {
@@ -621,6 +664,7 @@ public class LuaState implements AutoCloseable {
      * thrown: the status tells, and the error value is left on this thread's stack.
      *
      * @return 0 when it finished, {@link #LUA_YIELD} when it yielded, or an error code
+     * @throws IllegalArgumentException for the main thread, which is no coroutine
      */
     public int resume(int nargs) {
         return _resume(handle(), nargs);
@@ -632,9 +676,10 @@ public class LuaState implements AutoCloseable {
      * must return this method's result from {@link JavaFunction#execute()} at once, touching the
      * stack no more: {@code return L.yield(n);}. The yield is refused, with a {@link LuaException}
      * and nothing changed, on the main thread ("attempt to yield from outside a coroutine"), and
-     * when a metamethod, {@code pcall}, another C function, a generic {@code for} iterator call or
-     * a count hook lies between the Java function and the coroutine's body ("attempt to yield
-     * across metamethod/C-call boundary").
+     * when a metamethod, {@code pcall}, another C function, a generic {@code for} iterator call, a
+     * call from Java ({@link #pcall}, {@link #call}, {@link #LdoString}) or a count hook lies
+     * between the Java function and the coroutine's body, or the Java function is the body itself
+     * ("attempt to yield across metamethod/C-call boundary").
      */
     public int yield(int nresults) {
         return _yield(handle(), nresults);
@@ -843,12 +888,12 @@ public class LuaState implements AutoCloseable {
      * ({@code obj.field}, {@code obj:method(...)}).
      */
     public void pushJavaObject(Object object) {
-        _pushJavaObject(handle(), object);
+        _pushJavaObject(handleForProxy(), object);
     }
 
     /** Pushes a Java function that scripts can call like any function. */
     public void pushJavaFunction(JavaFunction function) {
-        _pushJavaFunction(handle(), notNull(function, "function"));
+        _pushJavaFunction(handleForProxy(), notNull(function, "function"));
     }
 
     /**

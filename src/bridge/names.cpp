@@ -1,0 +1,101 @@
+// Java strings of the member names that scripts look up. Making a Java string costs
+// about as much as the call into Java that needs it, and a script uses the same few
+// names over and over, so each state keeps the last ones it used, in a block owned by
+// a userdata in its proxy table; the block's finaliser gives the references back.
+#include <cstdint>
+#include <cstring>
+
+#include "velmora.h"
+
+namespace {
+
+constexpr int kSlotCount = 64;
+constexpr std::size_t kLongestName = 31;
+
+struct KeptName {
+    jstring string;  // a global reference, or null for an empty slot
+    unsigned char length;
+    char text[kLongestName];
+};
+
+struct NameCache {
+    // The block's own address: no userdata but one made here holds it, which keeps
+    // the finaliser and the lookups off a userdata that a script dressed as a cache.
+    const NameCache* self;
+    KeptName slots[kSlotCount];
+};
+
+constexpr int kCacheSlot = static_cast<int>(BridgeName::FunctionCalled) + 1;
+
+NameCache* cacheAt(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(NameCache)) {
+        return nullptr;
+    }
+    auto* cache = static_cast<NameCache*>(lua_touserdata(L, index));
+    return cache->self == cache ? cache : nullptr;
+}
+
+int releaseNames(lua_State* L) {
+    NameCache* cache = cacheAt(L, 1);
+    if (cache == nullptr) return 0;
+    JNIEnv* env = requireEnv(L);
+    for (KeptName& slot : cache->slots) {
+        if (slot.string != nullptr) env->DeleteGlobalRef(slot.string);
+        slot.string = nullptr;
+    }
+    return 0;
+}
+
+// The state's cache, made when the proxy table at the index has none yet; null when
+// there is no proxy table.
+NameCache* cacheOf(lua_State* L, int proxyTable) {
+    if (!lua_istable(L, proxyTable)) return nullptr;
+    lua_rawgeti(L, proxyTable, kCacheSlot);
+    NameCache* cache = cacheAt(L, -1);
+    lua_settop(L, -2);
+    if (cache != nullptr) return cache;
+    cache = static_cast<NameCache*>(lua_newuserdata(L, sizeof(NameCache)));
+    std::memset(cache, 0, sizeof(NameCache));
+    cache->self = cache;
+    lua_createtable(L, 0, 1);
+    lua_pushcclosure(L, releaseNames, 0);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    lua_rawseti(L, proxyTable, kCacheSlot);
+    return cache;
+}
+
+// The same Lua string stays at one address while it lives, so its address picks the
+// slot; the text decides whether the slot holds it.
+KeptName& slotFor(NameCache* cache, const char* name) {
+    auto address = reinterpret_cast<std::uintptr_t>(name);
+    return cache->slots[((address >> 4) ^ (address >> 10)) % kSlotCount];
+}
+
+}  // namespace
+
+jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, const char* name) {
+    std::size_t length = strnlen(name, kLongestName + 1);
+    if (length > kLongestName) return nullptr;
+    NameCache* cache = cacheOf(L, proxyTable);
+    if (cache == nullptr) return nullptr;
+    KeptName& slot = slotFor(cache, name);
+    if (slot.string != nullptr && slot.length == length &&
+        std::memcmp(slot.text, name, length) == 0) {
+        return slot.string;
+    }
+    jstring local = newJavaString(env, name);
+    if (local == nullptr) {
+        // The caller makes the string again and reports the failure.
+        env->ExceptionClear();
+        return nullptr;
+    }
+    auto global = static_cast<jstring>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    if (global == nullptr) return nullptr;
+    if (slot.string != nullptr) env->DeleteGlobalRef(slot.string);
+    slot.string = global;
+    slot.length = static_cast<unsigned char>(length);
+    std::memcpy(slot.text, name, length);
+    return global;
+}
