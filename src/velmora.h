@@ -248,17 +248,21 @@ jclass callForName(lua_State* L, JNIEnv* env, const char* name);
 // Java object proxies (proxy.cpp).
 enum class ProxyState { None, Live, Released };
 
-// Pushes the state's proxy table (nil before the first proxy) and returns its absolute
-// index. A function that Lua calls reads it once and hands it to the calls below that
-// take a proxyTable, which then need no registry read of their own.
+// Pushes the state's proxy table and returns its absolute index; before the first proxy
+// it pushes nil and returns 0. A function that Lua calls reads it once and hands the
+// index to the calls below that take a proxyTable, which then read no registry.
 int pushProxyTable(lua_State* L);
 
 // Names that the bridge reads raw tables with. The proxy table keeps them as interned
-// strings, so that pushing one needs no string to be made and hashed at every call.
+// strings, under these slots, so that pushing one needs no string to be made and
+// hashed at every call.
 enum class BridgeName { Marker = 1, StateIndex, FunctionCalled };
 
-// Pushes the name as the proxy table at the index keeps it, or nil when the table is
-// nil or lacks it. Allocates nothing.
+// The proxy table's slot for the state's Java strings of member names (names.cpp).
+constexpr int kJavaNamesSlot = static_cast<int>(BridgeName::FunctionCalled) + 1;
+
+// Pushes the name as the proxy table at the index keeps it, or nil when there is no
+// table (0) or it lacks the name. Allocates nothing.
 void pushKeptName(lua_State* L, int proxyTable, BridgeName name);
 
 // Pushes the name, kept or, when the table lacks it, made anew (which allocates).

@@ -232,9 +232,9 @@ void keepStateHandle(lua_State* L, JNIEnv* env, jobject handle) {
 }
 
 jint stateIndexOf(lua_State* L) {
-    int proxyTable = pushProxyTable(L);
-    jint stateIndex = stateIndexOf(L, proxyTable);
-    lua_settop(L, proxyTable - 1);
+    int top = lua_gettop(L);
+    jint stateIndex = stateIndexOf(L, pushProxyTable(L));
+    lua_settop(L, top);
     return stateIndex;
 }
 

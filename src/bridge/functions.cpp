@@ -21,11 +21,12 @@ int javaBindClass(lua_State* L) {
 }
 
 int javaNew(lua_State* L) {
-    if (lua_gettop(L) == 0) raiseError(L, "Error. Invalid number of parameters.");
+    int arguments = lua_gettop(L);
+    if (arguments == 0) raiseError(L, "Error. Invalid number of parameters.");
     int proxyTable = pushProxyTable(L);
     jint stateIndex = stateIndexOf(L, proxyTable);
     jobject cls = proxyObject(L, 1, proxyTable, "Argument not a valid Java Class.");
-    lua_settop(L, proxyTable - 1);
+    lua_settop(L, arguments);
     JNIEnv* env = requireEnv(L);
     if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Argument not a valid Java Class.");
     return callVelmora(L, env, VelmoraCallback::JavaNew, stateIndex, cls);

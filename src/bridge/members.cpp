@@ -20,6 +20,7 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
 // expression and the call that follows it are two events; the method name travels
 // between them in the indexed proxy's own metatable.
 int objectIndexReturn(lua_State* L) {
+    int arguments = lua_gettop(L);
     int proxyTable = pushProxyTable(L);
     jint stateIndex = stateIndexOf(L, proxyTable);
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid OO function call.");
@@ -33,7 +34,7 @@ int objectIndexReturn(lua_State* L) {
     jstring keptName = keptJavaName(L, env, proxyTable, name);
     // Nothing allocates between here and Java's copy of the text, so it stays valid
     // after the pop.
-    lua_settop(L, proxyTable - 1);
+    lua_settop(L, arguments);
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
 }
 
@@ -92,9 +93,9 @@ int classIndex(lua_State* L) {
 }
 
 int javaFunctionCall(lua_State* L) {
-    int proxyTable = pushProxyTable(L);
-    jobject function = proxyObject(L, 1, proxyTable, "Not a java Function.");
-    lua_settop(L, proxyTable - 1);
+    int arguments = lua_gettop(L);
+    jobject function = proxyObject(L, 1, pushProxyTable(L), "Not a java Function.");
+    lua_settop(L, arguments);
     JNIEnv* env = requireEnv(L);
     if (java_function_class == nullptr) {
         raiseError(L, "Java functions cannot be called before the velmora module is opened.");

@@ -25,8 +25,6 @@ struct NameCache {
     KeptName slots[kSlotCount];
 };
 
-constexpr int kCacheSlot = static_cast<int>(BridgeName::FunctionCalled) + 1;
-
 NameCache* cacheAt(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(NameCache)) {
         return nullptr;
@@ -49,8 +47,8 @@ int releaseNames(lua_State* L) {
 // The state's cache, made when the proxy table at the index has none yet; null when
 // there is no proxy table.
 NameCache* cacheOf(lua_State* L, int proxyTable) {
-    if (!lua_istable(L, proxyTable)) return nullptr;
-    lua_rawgeti(L, proxyTable, kCacheSlot);
+    if (proxyTable == 0) return nullptr;
+    lua_rawgeti(L, proxyTable, kJavaNamesSlot);
     NameCache* cache = cacheAt(L, -1);
     lua_settop(L, -2);
     if (cache != nullptr) return cache;
@@ -61,7 +59,7 @@ NameCache* cacheOf(lua_State* L, int proxyTable) {
     lua_pushcclosure(L, releaseNames, 0);
     lua_setfield(L, -2, "__gc");
     lua_setmetatable(L, -2);
-    lua_rawseti(L, proxyTable, kCacheSlot);
+    lua_rawseti(L, proxyTable, kJavaNamesSlot);
     return cache;
 }
 

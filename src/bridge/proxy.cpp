@@ -1,7 +1,9 @@
 // Java object proxies: full userdata holding one global reference, each with a
-// metatable of its own. Every proxy of a state is listed in a weak-keyed registry
-// table, so that a userdata dressed in a proxy's metatable (debug.setmetatable) is never
-// mistaken for one and the library never reads a reference that is not there.
+// metatable of its own. A proxy's environment is the state's proxy table, which only
+// this library and the debug library can give a userdata, so that a userdata dressed in
+// a proxy's metatable (debug.setmetatable) is never mistaken for one and the library
+// never reads a reference that is not there. Once its reference is given back, the
+// proxy's environment is the table of released proxies instead.
 #include "velmora.h"
 
 namespace {
@@ -12,23 +14,24 @@ const char kReleased[] = "Java object has been released";
 const char* const kNames[] = {"__IsJavaObject", "VelmoraStateIndex", "__FunctionCalled"};
 constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 
+// The slot of the proxy table that holds the table of released proxies.
+constexpr int kReleasedSlot = kJavaNamesSlot + 1;
+
 const char* textOf(BridgeName name) { return kNames[static_cast<int>(name) - 1]; }
 
 // Registry key of the state's proxy table.
 char proxiesKey;
 
 void pushOrMakeProxies(lua_State* L) {
-    if (lua_istable(L, pushProxyTable(L))) return;
+    if (pushProxyTable(L) != 0) return;
     lua_settop(L, -2);
-    lua_createtable(L, kNameCount, 1);
-    lua_createtable(L, 0, 1);
-    lua_pushstring(L, "k");
-    lua_setfield(L, -2, "__mode");
-    lua_setmetatable(L, -2);
+    lua_createtable(L, kReleasedSlot, 0);
     for (int i = 0; i < kNameCount; ++i) {
         lua_pushstring(L, kNames[i]);
         lua_rawseti(L, -2, i + 1);
     }
+    lua_createtable(L, 0, 0);
+    lua_rawseti(L, -2, kReleasedSlot);
     lua_pushlightuserdata(L, &proxiesKey);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -38,25 +41,33 @@ int absoluteIndex(lua_State* L, int index) {
     return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
 }
 
-// Marks the proxy at the index as released; its key is in the table already, so the
-// write allocates nothing.
+// Gives the proxy at the index the environment of released proxies; it allocates
+// nothing.
 void markReleased(lua_State* L, int index) {
-    pushProxyTable(L);
-    lua_pushvalue(L, index);
-    lua_pushboolean(L, 0);
-    lua_rawset(L, -3);
+    int proxyTable = pushProxyTable(L);
+    if (proxyTable != 0) {
+        lua_rawgeti(L, proxyTable, kReleasedSlot);
+        if (lua_istable(L, -1)) {
+            lua_setfenv(L, index);
+        } else {
+            lua_settop(L, -2);
+        }
+    }
     lua_settop(L, -2);
 }
 
-// Whether the value at the absolute index is listed in the proxy table at proxyTable
-// (nil when the state has none), whatever a script did to its metatable.
+// What the environment of the userdata at the absolute index says it is, whatever a
+// script did to its metatable; proxyTable is 0 when the state has none.
 ProxyState listing(lua_State* L, int index, int proxyTable) {
-    if (!lua_istable(L, proxyTable)) return ProxyState::None;
-    lua_pushvalue(L, index);
-    lua_rawget(L, proxyTable);
-    ProxyState state = lua_isnil(L, -1)        ? ProxyState::None
-                       : lua_toboolean(L, -1) ? ProxyState::Live
-                                              : ProxyState::Released;
+    if (proxyTable == 0) return ProxyState::None;
+    lua_getfenv(L, index);
+    ProxyState state = ProxyState::Live;
+    if (!lua_rawequal(L, -1, proxyTable)) {
+        lua_rawgeti(L, proxyTable, kReleasedSlot);
+        state = lua_istable(L, -1) && lua_rawequal(L, -1, -2) ? ProxyState::Released
+                                                                : ProxyState::None;
+        lua_settop(L, -2);
+    }
     lua_settop(L, -2);
     return state;
 }
@@ -72,9 +83,9 @@ bool isMarked(lua_State* L, int index, int proxyTable) {
     return marked;
 }
 
-// The finaliser. It goes by membership alone, so a proxy whose marker a script removed
-// still gives its reference back; a __gc called by hand gives it back once and leaves a
-// released proxy behind that every user refuses.
+// The finaliser. It goes by the environment alone, so a proxy whose marker a script
+// removed still gives its reference back; a __gc called by hand gives it back once and
+// leaves a released proxy behind that every user refuses.
 int gc(lua_State* L) {
     if (lua_type(L, 1) != LUA_TUSERDATA) return 0;
     ProxyState state = listing(L, 1, pushProxyTable(L));
@@ -93,11 +104,11 @@ int gc(lua_State* L) {
 int pushProxyTable(lua_State* L) {
     lua_pushlightuserdata(L, &proxiesKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
-    return lua_gettop(L);
+    return lua_istable(L, -1) ? lua_gettop(L) : 0;
 }
 
 void pushKeptName(lua_State* L, int proxyTable, BridgeName name) {
-    if (!lua_istable(L, proxyTable)) {
+    if (proxyTable == 0) {
         lua_pushnil(L);
         return;
     }
@@ -163,10 +174,7 @@ jobject* pushProxyShell(lua_State* L, const char* field, lua_CFunction function)
     lua_rawset(L, -3);
     lua_setmetatable(L, -2);
     pushOrMakeProxies(L);
-    lua_pushvalue(L, -2);
-    lua_pushboolean(L, 1);
-    lua_rawset(L, -3);
-    lua_settop(L, -2);
+    lua_setfenv(L, -2);
     return block;
 }
 

@@ -79,7 +79,8 @@ void openLibrary(JNIEnv* env, jobject handle, lua_CFunction opener, const char* 
         lua_pushcclosure(S, library.opener, 0);
         lua_pushstring(S, library.name);
         lua_call(S, 1, 0);
-        if (library.opener == luaopen_string) guardPatternMatching(S);
+        if (library.opener == luaopen_base) guardBaseLibrary(S);
+        if (library.opener == luaopen_string) guardStringLibrary(S);
         return 0;
     });
 }
@@ -172,7 +173,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openLibs(JNIEnv
     if (L == nullptr) return;
     protect(env, L, 0, 0, [](lua_State* S) {
         luaL_openlibs(S);
-        guardPatternMatching(S);
+        guardBaseLibrary(S);
+        guardStringLibrary(S);
         return 0;
     });
 }

@@ -28,16 +28,17 @@ bool calledPlainlyFromLua(lua_State* L, int level) {
 // not notice at all), or null when the yield is sound: a coroutine runs, the function
 // yielding is a C function called from Lua (a C function that is the coroutine's body
 // could not be resumed), and every frame down to the coroutine's body was entered by
-// a plain call from Lua. A count hook can fire on a call instruction, where the debug
-// interface names the hook function like a callee, so no yield is taken while one is
-// set.
+// a plain call from Lua. A hook can fire on a call instruction, where the debug
+// interface names the hook function like a callee, so no yield is taken while any hook
+// is set. (A hook that removes itself before it calls Java escapes this test; only the
+// debug library can set such a hook.)
 const char* yieldRefusal(lua_State* L) {
     lua_Debug ar;
     if (isMainThread(L) || lua_status(L) != 0 || !lua_getstack(L, 0, &ar)) {
         return kYieldOutsideCoroutine;
     }
     lua_getinfo(L, "S", &ar);
-    if (std::strcmp(ar.what, "C") != 0 || (lua_gethookmask(L) & LUA_MASKCOUNT) != 0 ||
+    if (std::strcmp(ar.what, "C") != 0 || lua_gethookmask(L) != 0 ||
         !lua_getstack(L, 1, &ar)) {
         return kYieldAcrossBoundary;
     }

@@ -57,10 +57,13 @@ bool numberToStringInPlace(JNIEnv* env, lua_State* L, int index);
 // null with a LuaException pending when the conversion raised.
 const char* toStringInPlace(JNIEnv* env, lua_State* L, int index);
 
-// Replaces the pattern-matching functions of the opened string library by guards
-// that refuse patterns on which the matcher would recurse too deeply (patterns.cpp).
-// Allocates: run it inside the trampoline.
-void guardPatternMatching(lua_State* L);
+// Put guards in place of the library functions through which a script could crash the
+// interpreter (library_guards.cpp), right after the library is opened: the string
+// library's pattern matchers refuse patterns on which they would recurse too deeply,
+// the base library's `load` and `loadstring` refuse precompiled chunks. They allocate:
+// run them inside the trampoline.
+void guardStringLibrary(lua_State* L);
+void guardBaseLibrary(lua_State* L);
 
 // lua_objlen at an acceptable index. The length of a number is that of its string
 // form, which lua_objlen makes in place: that allocates, but runs no collection step,

@@ -676,10 +676,10 @@ public class LuaState implements AutoCloseable {
      * must return this method's result from {@link JavaFunction#execute()} at once, touching the
      * stack no more: {@code return L.yield(n);}. The yield is refused, with a {@link LuaException}
      * and nothing changed, on the main thread ("attempt to yield from outside a coroutine"), and
-     * when a metamethod, {@code pcall}, another C function, a generic {@code for} iterator call, a
-     * call from Java ({@link #pcall}, {@link #call}, {@link #LdoString}) or a count hook lies
-     * between the Java function and the coroutine's body, or the Java function is the body itself
-     * ("attempt to yield across metamethod/C-call boundary").
+     * when a metamethod, {@code pcall}, another C function, a generic {@code for} iterator call
+     * or a call from Java ({@link #pcall}, {@link #call}, {@link #LdoString}) lies between the
+     * Java function and the coroutine's body, when the Java function is the body itself, and
+     * while a debug hook is set ("attempt to yield across metamethod/C-call boundary").
      */
     public int yield(int nresults) {
         return _yield(handle(), nresults);

@@ -122,6 +122,19 @@ final class Overloads {
             }
         }
 
+        /** True when the arguments have this signature; unlike a new signature, allocates nothing. */
+        boolean matches(Argument[] arguments) {
+            if (arguments.length != parts.length) {
+                return false;
+            }
+            for (int i = 0; i < arguments.length; i++) {
+                if (part(arguments[i]) != parts[i]) {
+                    return false;
+                }
+            }
+            return true;
+        }
+
         @Override
         public boolean equals(Object other) {
             return other instanceof Signature && Arrays.equals(parts, ((Signature) other).parts);
@@ -133,11 +146,24 @@ final class Overloads {
         }
     }
 
+    /** A kept choice with its signature. */
+    private static final class KeptChoice {
+        final Signature signature;
+        final Choice choice;
+
+        KeptChoice(Signature signature, Choice choice) {
+            this.signature = signature;
+            this.choice = choice;
+        }
+    }
+
     /** What the error messages say is attempted, such as "call java.lang.Math.max". */
     private final String action;
     private final Candidate[] candidates;
     private final Choice onlyChoice;
     private final ConcurrentHashMap<Signature, Choice> choices = new ConcurrentHashMap<>();
+    /** The choice of the latest call: a loop calls one method with one signature over and over. */
+    private volatile KeptChoice latest;
 
     Overloads(String action, List<? extends Executable> executables) {
         this.action = action;
@@ -181,6 +207,10 @@ final class Overloads {
             return fits(onlyChoice.candidate, false, arguments)
                     ? onlyChoice : fail(arguments, null);
         }
+        KeptChoice kept = latest;
+        if (kept != null && kept.signature.matches(arguments)) {
+            return kept.choice;
+        }
         Signature signature = new Signature(arguments);
         Choice choice = choices.get(signature);
         if (choice == null) {
@@ -196,6 +226,7 @@ final class Overloads {
             }
             choices.put(signature, choice);
         }
+        latest = new KeptChoice(signature, choice);
         return choice;
     }
 

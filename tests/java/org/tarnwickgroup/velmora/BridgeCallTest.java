@@ -2,6 +2,7 @@ package org.tarnwickgroup.velmora;
 
 import static java.nio.charset.StandardCharsets.UTF_8;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
 import java.util.List;
@@ -250,7 +251,11 @@ class BridgeCallTest extends LuaFixture {
 
     @Test
     void millionMethodCallsInOneChunk() {
+        assertEquals(0, L.LdoString("collectgarbage()"));
+        int kilobytesBefore = L.getGcCount();
         assertEquals("done", run("for i = 1, 1000000 do obj:tick() end return 'done'"));
         assertEquals(1_000_000, obj.ticks);
+        assertEquals(0, L.LdoString("collectgarbage()"));
+        assertTrue(L.getGcCount() - kilobytesBefore < 64, "the calls leave nothing behind in Lua");
     }
 }
