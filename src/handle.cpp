@@ -18,7 +18,6 @@ jfieldID peerField;
 std::atomic<jclass> cptrClass{nullptr};
 std::mutex bindingHandleClass;
 
-
 // A record is a userdata exactly one pointer wide without a metatable; anything
 // else under the reserved key (only code that writes the registry can put it there)
 // is replaced rather than written into.

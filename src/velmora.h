@@ -261,11 +261,8 @@ enum class BridgeName { Marker = 1, StateIndex, FunctionCalled };
 // The proxy table's slot for the state's Java strings of member names (names.cpp).
 constexpr int kJavaNamesSlot = static_cast<int>(BridgeName::FunctionCalled) + 1;
 
-// Pushes the name as the proxy table at the index keeps it, or nil when there is no
-// table (0) or it lacks the name. Allocates nothing.
-void pushKeptName(lua_State* L, int proxyTable, BridgeName name);
-
-// Pushes the name, kept or, when the table lacks it, made anew (which allocates).
+// Pushes the name as the proxy table at the index keeps it or, when there is no table
+// (0) or it lacks the name, made anew (which allocates).
 void pushBridgeName(lua_State* L, int proxyTable, BridgeName name);
 
 // Whether the value at the index is a genuine proxy of this state, and whether its

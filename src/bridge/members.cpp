@@ -28,8 +28,8 @@ int objectIndexReturn(lua_State* L) {
     pushBridgeName(L, proxyTable, BridgeName::FunctionCalled);
     lua_rawget(L, -2);
     // Only a script writing into the metatable can leave a name without text there.
-    if (!lua_isstring(L, -1)) raiseError(L, "Not a OO function call.");
     const char* name = lua_tolstring(L, -1, nullptr);
+    if (name == nullptr) raiseError(L, "Not a OO function call.");
     JNIEnv* env = requireEnv(L);
     jstring keptName = keptJavaName(L, env, proxyTable, name);
     // Nothing allocates between here and Java's copy of the text, so it stays valid
@@ -42,13 +42,14 @@ int objectIndexReturn(lua_State* L) {
 // the method-call closure. The key is read again, since Java ran in between; when Java
 // has taken it away, the lookup fails with badKey.
 int pushMethod(lua_State* L, int keyIndex, const char* badKey) {
-    const char* name = lua_tostring(L, keyIndex);
+    size_t length = 0;
+    const char* name = lua_tolstring(L, keyIndex, &length);
     if (name == nullptr) raiseError(L, badKey);
     int top = lua_gettop(L);
     if (!lua_getmetatable(L, 1)) raiseError(L, "Invalid MetaTable.");
     pushBridgeName(L, pushProxyTable(L), BridgeName::FunctionCalled);
     // The name is the text up to an embedded zero: the key itself when it has none.
-    if (std::strlen(name) == lua_objlen(L, keyIndex)) {
+    if (std::strlen(name) == length) {
         lua_pushvalue(L, keyIndex);
     } else {
         lua_pushstring(L, name);
@@ -65,8 +66,8 @@ int objectIndex(lua_State* L) {
     int keyIndex = lua_gettop(L);
     int proxyTable = pushProxyTable(L);
     jint stateIndex = stateIndexOf(L, proxyTable);
-    if (keyIndex == 0 || !lua_isstring(L, keyIndex)) raiseError(L, "Invalid Function call.");
-    const char* key = lua_tolstring(L, keyIndex, nullptr);
+    const char* key = keyIndex == 0 ? nullptr : lua_tolstring(L, keyIndex, nullptr);
+    if (key == nullptr) raiseError(L, "Invalid Function call.");
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
     JNIEnv* env = requireEnv(L);
     jstring keptKey = keptJavaName(L, env, proxyTable, key);
@@ -80,8 +81,8 @@ int classIndex(lua_State* L) {
     int proxyTable = pushProxyTable(L);
     jint stateIndex = stateIndexOf(L, proxyTable);
     jobject cls = proxyObject(L, 1, proxyTable, "Not a valid java class.");
-    if (arguments < 2 || !lua_isstring(L, 2)) raiseError(L, "Not a valid field call.");
-    const char* key = lua_tolstring(L, 2, nullptr);
+    const char* key = arguments < 2 ? nullptr : lua_tolstring(L, 2, nullptr);
+    if (key == nullptr) raiseError(L, "Not a valid field call.");
     JNIEnv* env = requireEnv(L);
     // Java receives it as a Class: any other object would break the VM's type safety.
     if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");

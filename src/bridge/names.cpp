@@ -26,10 +26,9 @@ struct NameCache {
 };
 
 NameCache* cacheAt(lua_State* L, int index) {
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(NameCache)) {
-        return nullptr;
-    }
+    // A light userdata has a pointer but no length.
     auto* cache = static_cast<NameCache*>(lua_touserdata(L, index));
+    if (cache == nullptr || lua_objlen(L, index) != sizeof(NameCache)) return nullptr;
     return cache->self == cache ? cache : nullptr;
 }
 

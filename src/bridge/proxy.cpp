@@ -58,7 +58,7 @@ void markReleased(lua_State* L, int index) {
 
 // What the environment of the userdata at the absolute index says it is, whatever a
 // script did to its metatable; proxyTable is 0 when the state has none.
-ProxyState listing(lua_State* L, int index, int proxyTable) {
+ProxyState environmentState(lua_State* L, int index, int proxyTable) {
     if (proxyTable == 0) return ProxyState::None;
     lua_getfenv(L, index);
     ProxyState state = ProxyState::Live;
@@ -73,10 +73,11 @@ ProxyState listing(lua_State* L, int index, int proxyTable) {
 }
 
 // Reads the marker from the metatable of the proxy at the absolute index. The marker
-// counts whatever its value, false included.
+// counts whatever its value, false included. Whatever the proxy table holds as the
+// marker's name is a valid key for a raw read.
 bool isMarked(lua_State* L, int index, int proxyTable) {
     if (!lua_getmetatable(L, index)) return false;
-    pushKeptName(L, proxyTable, BridgeName::Marker);
+    lua_rawgeti(L, proxyTable, static_cast<int>(BridgeName::Marker));
     lua_rawget(L, -2);
     bool marked = !lua_isnil(L, -1);
     lua_settop(L, -3);
@@ -88,7 +89,7 @@ bool isMarked(lua_State* L, int index, int proxyTable) {
 // leaves a released proxy behind that every user refuses.
 int gc(lua_State* L) {
     if (lua_type(L, 1) != LUA_TUSERDATA) return 0;
-    ProxyState state = listing(L, 1, pushProxyTable(L));
+    ProxyState state = environmentState(L, 1, pushProxyTable(L));
     lua_settop(L, -2);
     if (state != ProxyState::Live) return 0;
     auto* block = static_cast<jobject*>(lua_touserdata(L, 1));
@@ -107,30 +108,20 @@ int pushProxyTable(lua_State* L) {
     return lua_istable(L, -1) ? lua_gettop(L) : 0;
 }
 
-void pushKeptName(lua_State* L, int proxyTable, BridgeName name) {
-    if (proxyTable == 0) {
-        lua_pushnil(L);
-        return;
-    }
-    lua_rawgeti(L, proxyTable, static_cast<int>(name));
-    // A script with the debug library can reach the table; only a string is a name.
-    if (lua_type(L, -1) != LUA_TSTRING) {
-        lua_settop(L, -2);
-        lua_pushnil(L);
-    }
-}
-
 void pushBridgeName(lua_State* L, int proxyTable, BridgeName name) {
-    pushKeptName(L, proxyTable, name);
-    if (!lua_isnil(L, -1)) return;
-    lua_settop(L, -2);
+    if (proxyTable != 0) {
+        lua_rawgeti(L, proxyTable, static_cast<int>(name));
+        // A script with the debug library can reach the table; only a string is a name.
+        if (lua_type(L, -1) == LUA_TSTRING) return;
+        lua_settop(L, -2);
+    }
     lua_pushstring(L, textOf(name));
 }
 
 ProxyState proxyState(lua_State* L, int index, int proxyTable) {
     if (lua_type(L, index) != LUA_TUSERDATA) return ProxyState::None;
     index = absoluteIndex(L, index);
-    ProxyState state = listing(L, index, proxyTable);
+    ProxyState state = environmentState(L, index, proxyTable);
     if (state != ProxyState::None && !isMarked(L, index, proxyTable)) state = ProxyState::None;
     return state;
 }
