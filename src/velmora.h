@@ -233,10 +233,15 @@ int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateI
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                 jobject object, jstring name);
 
-// The Java string of a member name, kept for the state with its proxy table (at the
-// index), or null when the name cannot be kept; the caller then passes the text. The
+// Gives the state its store of Java strings of member names, in the proxy table; part
+// of velmora_open, so that no store is made while lua_close runs finalisers, which would
+// never give its references back. Allocates: run it inside Lua or under protect.
+void keepJavaNames(lua_State* L);
+
+// The Java string of a member name, kept in the state's store with the proxy table at
+// the index, or null when the name cannot be kept; the caller then passes the text. The
 // reference stays valid until the next call of this function on the state, so it is
-// handed to Java at once. Allocates the state's store of names on first use.
+// handed to Java at once. Allocates nothing in Lua.
 jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, const char* name);
 
 // Calls JavaFunction.execute() on the function and returns its count of results.

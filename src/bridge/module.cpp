@@ -109,6 +109,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState_velmora_1open(JNI
     bool installed = protect(env, L, 0, 0, [env, handle, stateIndex](lua_State* S) {
         installModule(S, stateIndex);
         keepStateHandle(S, env, handle);
+        keepJavaNames(S);
         return 0;
     });
     if (!installed) return;

@@ -22,6 +22,9 @@ struct NameCache {
     // The block's own address: no userdata but one made here holds it, which keeps
     // the finaliser and the lookups off a userdata that a script dressed as a cache.
     const NameCache* self;
+    // Set by the finaliser. A finaliser that lua_close runs later may still call Java,
+    // and what the cache took then would never be given back, so it keeps no more.
+    bool released;
     KeptName slots[kSlotCount];
 };
 
@@ -36,30 +39,12 @@ int releaseNames(lua_State* L) {
     NameCache* cache = cacheAt(L, 1);
     if (cache == nullptr) return 0;
     JNIEnv* env = requireEnv(L);
+    cache->released = true;
     for (KeptName& slot : cache->slots) {
         if (slot.string != nullptr) env->DeleteGlobalRef(slot.string);
         slot.string = nullptr;
     }
     return 0;
-}
-
-// The state's cache, made when the proxy table at the index has none yet; null when
-// there is no proxy table.
-NameCache* cacheOf(lua_State* L, int proxyTable) {
-    if (proxyTable == 0) return nullptr;
-    lua_rawgeti(L, proxyTable, kJavaNamesSlot);
-    NameCache* cache = cacheAt(L, -1);
-    lua_settop(L, -2);
-    if (cache != nullptr) return cache;
-    cache = static_cast<NameCache*>(lua_newuserdata(L, sizeof(NameCache)));
-    std::memset(cache, 0, sizeof(NameCache));
-    cache->self = cache;
-    lua_createtable(L, 0, 1);
-    lua_pushcclosure(L, releaseNames, 0);
-    lua_setfield(L, -2, "__gc");
-    lua_setmetatable(L, -2);
-    lua_rawseti(L, proxyTable, kJavaNamesSlot);
-    return cache;
 }
 
 // The same Lua string stays at one address while it lives, so its address picks the
@@ -71,11 +56,32 @@ KeptName& slotFor(NameCache* cache, const char* name) {
 
 }  // namespace
 
+void keepJavaNames(lua_State* L) {
+    int top = lua_gettop(L);
+    int proxyTable = pushProxyTable(L);
+    if (proxyTable != 0) {
+        lua_rawgeti(L, proxyTable, kJavaNamesSlot);
+        if (cacheAt(L, -1) == nullptr) {
+            auto* cache = static_cast<NameCache*>(lua_newuserdata(L, sizeof(NameCache)));
+            std::memset(cache, 0, sizeof(NameCache));
+            cache->self = cache;
+            lua_createtable(L, 0, 1);
+            lua_pushcclosure(L, releaseNames, 0);
+            lua_setfield(L, -2, "__gc");
+            lua_setmetatable(L, -2);
+            lua_rawseti(L, proxyTable, kJavaNamesSlot);
+        }
+    }
+    lua_settop(L, top);
+}
+
 jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, const char* name) {
     std::size_t length = strnlen(name, kLongestName + 1);
-    if (length > kLongestName) return nullptr;
-    NameCache* cache = cacheOf(L, proxyTable);
-    if (cache == nullptr) return nullptr;
+    if (length > kLongestName || proxyTable == 0) return nullptr;
+    lua_rawgeti(L, proxyTable, kJavaNamesSlot);
+    NameCache* cache = cacheAt(L, -1);
+    lua_settop(L, -2);
+    if (cache == nullptr || cache->released) return nullptr;
     KeptName& slot = slotFor(cache, name);
     if (slot.string != nullptr && slot.length == length &&
         std::memcmp(slot.text, name, length) == 0) {

@@ -16,6 +16,12 @@ import org.junit.jupiter.params.provider.CsvSource;
 class MemberNameTest extends LuaFixture {
     /** Answers a few calls; any other name is a missing method, which Java names in its error. */
     public static final class Probe {
+        public int touches;
+
+        public void touch() {
+            touches++;
+        }
+
         public int size() {
             return 7;
         }
@@ -35,10 +41,12 @@ class MemberNameTest extends LuaFixture {
 
     private static final String MISSING = Probe.class.getName() + " has no public method ";
 
+    private final Probe probe = new Probe();
+
     @BeforeEach
     void openVelmora() {
         L.openVelmora(LuaStateFactory.register(L));
-        L.pushJavaObject(new Probe());
+        L.pushJavaObject(probe);
         L.setGlobal("obj");
         L.pushString(MISSING);
         L.setGlobal("missing");
@@ -102,20 +110,29 @@ class MemberNameTest extends LuaFixture {
     @Test
     void theLibrarysOwnUserdataInTheRegistryWithstandsScripts() {
         assertEquals("absent", run("return nameOf('absent')"));
-        String abuse = "for _, t in pairs(debug.getregistry()) do"
+        String eachOwnUserdata = "for _, t in pairs(debug.getregistry()) do"
                 + "   if type(t) == 'table' then for k, v in pairs(t) do"
-                + "     if type(v) == 'userdata' and debug.getmetatable(v) then"
-                + "       local gc = debug.getmetatable(v).__gc"
-                + "       if type(gc) == 'function' then"
-                + "         gc(1) gc(io.stdout) gc(newproxy()) gc(v) gc(v)"
-                + "         t[k] = io.stdout"
-                + "       end"
-                + "     end"
-                + "   end end end";
-        assertEquals("done", run(abuse + " return 'done'"));
-        assertEquals("done", run("for i = 1, 100 do"
+                + "     local meta = type(v) == 'userdata' and debug.getmetatable(v)"
+                + "     if meta and type(meta.__gc) == 'function' then %s end"
+                + "   end end"
+                + " end";
+        String namesStillReachJava = " for i = 1, 100 do"
                 + "   assert(nameOf('after' .. i) == 'after' .. i and obj:size() == 7)"
-                + " end return 'done'"));
+                + " end return 'done'";
+        assertEquals("done", run(String.format(eachOwnUserdata,
+                "meta.__gc(1) meta.__gc(io.stdout) meta.__gc(newproxy()) meta.__gc(v) meta.__gc(v)")
+                + namesStillReachJava));
+        assertEquals("done", run(String.format(eachOwnUserdata, "t[k] = io.stdout")
+                + namesStillReachJava));
+    }
+
+    @Test
+    void finalisersRunByTheCloseStillReachJava() {
+        assertEquals("ok", run("keep = newproxy(true) getmetatable(keep).__gc = function()"
+                + "   for i = 1, 100 do assert(nameOf('late' .. i) == 'late' .. i) obj:touch() end"
+                + " end return 'ok'"));
+        L.close();
+        assertEquals(100, probe.touches);
     }
 
     @Test
