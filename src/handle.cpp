@@ -32,17 +32,29 @@ bool isRecord(lua_State* L, int index) {
     return true;
 }
 
+// Its address keys a second registry entry for the record: a light-userdata key is
+// read without hashing a string, which the refresh at every native entry would pay.
+char recordAliasKey;
+
+void pushRecordAlias(lua_State* L) {
+    lua_pushlightuserdata(L, &recordAliasKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
 int storeNewRecord(lua_State* L) {
     auto* env = static_cast<JNIEnv*>(lua_touserdata(L, 1));
     lua_pushstring(L, kEnvKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (isRecord(L, -1)) {
         *static_cast<JNIEnv**>(lua_touserdata(L, -1)) = env;
-        return 0;
+    } else {
+        lua_settop(L, -2);
+        *static_cast<JNIEnv**>(lua_newuserdata(L, sizeof(JNIEnv*))) = env;
+        lua_pushstring(L, kEnvKey);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
     }
-    lua_settop(L, -2);
-    *static_cast<JNIEnv**>(lua_newuserdata(L, sizeof(JNIEnv*))) = env;
-    lua_pushstring(L, kEnvKey);
+    lua_pushlightuserdata(L, &recordAliasKey);
     lua_insert(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
     return 0;
@@ -63,17 +75,13 @@ void pushRecordValue(lua_State* L) {
 }  // namespace
 
 bool pushJNIEnv(JNIEnv* env, lua_State* L) {
-    // Fast path: lua_getfield on the registry neither allocates (the key is interned
-    // while the record holds it) nor runs the collector, so the environment is in
-    // place before anything can run a finaliser. Without a metatable on the registry
-    // it reads raw, as the key requires.
-    if (!lua_getmetatable(L, LUA_REGISTRYINDEX)) {
-        lua_getfield(L, LUA_REGISTRYINDEX, kEnvKey);
-        if (isRecord(L, -1)) {
-            *static_cast<JNIEnv**>(lua_touserdata(L, -1)) = env;
-            lua_settop(L, -2);
-            return true;
-        }
+    // Fast path: reading the record through its alias neither allocates nor runs the
+    // collector, so the environment is in place before anything can run a finaliser.
+    pushRecordAlias(L);
+    if (isRecord(L, -1)) {
+        *static_cast<JNIEnv**>(lua_touserdata(L, -1)) = env;
+        lua_settop(L, -2);
+        return true;
     }
     lua_settop(L, -2);
     // First entry (or a registry that a script changed): making the record allocates
@@ -119,7 +127,11 @@ lua_State* getStateFromCPtr(JNIEnv* env, jobject handle) {
 }
 
 JNIEnv* getEnvFromState(lua_State* L) {
-    pushRecordValue(L);
+    pushRecordAlias(L);
+    if (!isRecord(L, -1)) {
+        lua_settop(L, -2);
+        pushRecordValue(L);
+    }
     JNIEnv* env = isRecord(L, -1) ? *static_cast<JNIEnv**>(lua_touserdata(L, -1)) : nullptr;
     lua_settop(L, -2);
     return env;

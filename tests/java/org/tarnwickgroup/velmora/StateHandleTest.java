@@ -8,6 +8,8 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 class StateHandleTest extends LuaFixture {
     private boolean runBoolean(String chunk) {
@@ -33,12 +35,20 @@ class StateHandleTest extends LuaFixture {
         assertTrue(runBoolean("return getmetatable(record) == nil"));
     }
 
-    @Test
-    void foreignValueUnderTheRecordKeyIsReplacedNotWritten() {
-        assertEquals(0, L.LdoString("debug.getregistry().__JNIEnv = io.stdout"));
+    @ParameterizedTest
+    @ValueSource(strings = {
+        "debug.getregistry().__JNIEnv = io.stdout",
+        "local r = debug.getregistry() for k, v in pairs(r) do"
+                + " if v == r.__JNIEnv and k ~= '__JNIEnv' then r[k] = nil end end r.__JNIEnv = io.stdout",
+    })
+    void foreignValueUnderTheRecordKeyIsNeverWrittenInto(String tampering) {
+        assertEquals(0, L.LdoString(tampering));
         L.getTop();
-        assertTrue(runBoolean("return io.type(io.stdout) == 'file' and debug.getregistry().__JNIEnv ~= io.stdout"));
-        assertTrue(runBoolean("io.stdout:write('') return true"));
+        L.newTable();
+        L.pop(1);
+        assertTrue(runBoolean("io.stdout:write('') return io.type(io.stdout) == 'file'"));
+        assertTrue(runBoolean("local e = debug.getregistry().__JNIEnv"
+                + " return e == io.stdout or (type(e) == 'userdata' and getmetatable(e) == nil)"));
     }
 
     @Test
