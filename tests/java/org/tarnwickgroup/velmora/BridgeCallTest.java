@@ -55,46 +55,37 @@ class BridgeCallTest extends LuaFixture {
         assertEquals(0, L.LdoString("Cls = velmora.bindClass('java.lang.Math')"));
     }
 
-    /** Runs a chunk that returns one value and gives its text. */
-    private String run(String chunk) {
-        assertEquals(0, L.LloadBuffer(chunk.getBytes(UTF_8), "=test"), () -> L.toString(-1));
-        assertEquals(0, L.pcall(0, 1, 0), () -> L.toString(-1));
-        String result = L.toString(-1);
-        L.pop(1);
-        return result;
-    }
-
     /** The message of the error that the statements raise. */
     private String errorOf(String statements) {
-        return run("local ok, e = pcall(function() " + statements + " end)"
+        return result("local ok, e = pcall(function() " + statements + " end)"
                 + " assert(not ok, 'no error') return e");
     }
 
     @Test
     void methodNameComesFromTheProxyAtCallTime() {
-        assertEquals("beta", run("local a = obj.alpha local b = obj.beta return a(obj)"));
+        assertEquals("beta", result("local a = obj.alpha local b = obj.beta return a(obj)"));
         assertEquals(List.of("beta"), obj.calls);
         obj.calls.clear();
-        assertEquals("beta", run("return obj:alpha(obj:beta())"));
+        assertEquals("beta", result("return obj:alpha(obj:beta())"));
         assertEquals(List.of("beta", "beta"), obj.calls, "the inner lookup overwrote the name");
     }
 
     @Test
     void closureCallsTheMethodLastLookedUpOnItsArgument() {
-        assertEquals("beta", run("local _ = other.beta local f = obj.alpha return f(other)"));
+        assertEquals("beta", result("local _ = other.beta local f = obj.alpha return f(other)"));
         assertEquals(List.of(), obj.calls);
         assertEquals(List.of("beta"), other.calls);
         obj.calls.clear();
-        assertEquals("beta", run("local f = obj['beta\\0ignored'] return f(obj)"));
+        assertEquals("beta", result("local f = obj['beta\\0ignored'] return f(obj)"));
         assertEquals(List.of("beta"), obj.calls, "the key ends at its zero byte");
     }
 
     @Test
     void fieldsAndMethodsReadThroughTheSameIndex() {
         obj.ticks = 5;
-        assertEquals("5 function function", run(
+        assertEquals("5 function function", result(
                 "return obj.ticks .. ' ' .. type(obj[1]) .. ' ' .. type(obj.noSuchMember)"));
-        assertEquals("3", run("return Cls:max(1, 3)"));
+        assertEquals("3", result("return Cls:max(1, 3)"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -157,7 +148,7 @@ class BridgeCallTest extends LuaFixture {
         });
         L.setGlobal("thrower");
         assertEquals(message, errorOf("thrower()"));
-        assertEquals("fine", run("return 'fine'"));
+        assertEquals("fine", result("return 'fine'"));
     }
 
     @Test
@@ -166,7 +157,7 @@ class BridgeCallTest extends LuaFixture {
             throw new IllegalArgumentException("again");
         });
         L.setGlobal("thrower");
-        assertEquals("20000", run(
+        assertEquals("20000", result(
                 "local n = 0 for i = 1, 20000 do"
                 + " local ok, e = pcall(thrower) if e == 'again' then n = n + 1 end"
                 + " end return n"));
@@ -180,7 +171,7 @@ class BridgeCallTest extends LuaFixture {
             return 2;
         });
         L.setGlobal("two");
-        assertEquals("first 2 | 0", run(
+        assertEquals("first 2 | 0", result(
                 "local a, b = two(1, 2, 3) return a .. ' ' .. b .. ' | ' .. select('#', fn())"));
     }
 
@@ -195,7 +186,7 @@ class BridgeCallTest extends LuaFixture {
 
     @Test
     void functionProxyOfAnotherObjectYieldsNoValues() {
-        assertEquals("true 0", run(
+        assertEquals("true 0", result(
                 "local call = getmetatable(fn).__call local r = call(obj)"
                 + " return tostring(r == nil) .. ' ' .. select('#', call(obj))"));
     }
@@ -210,7 +201,7 @@ class BridgeCallTest extends LuaFixture {
         L.setGlobal("twice");
         L.pushString("sentinel");
         int top = L.getTop();
-        assertEquals("42 beta alpha", run(
+        assertEquals("42 beta alpha", result(
                 "local co = coroutine.wrap(function(x)"
                 + " local doubled = twice(x) return doubled .. ' ' .. obj:beta() .. ' ' .. obj:alpha(doubled)"
                 + " end) return co(21)"));
@@ -226,7 +217,7 @@ class BridgeCallTest extends LuaFixture {
             return L.yield(1);
         });
         L.setGlobal("pause");
-        assertEquals("out back in", run(
+        assertEquals("out back in", result(
                 "local co = coroutine.create(function() return 'back ' .. pause('out') end)"
                 + " local _, first = coroutine.resume(co) local _, second = coroutine.resume(co, 'in')"
                 + " return first .. ' ' .. second"));
@@ -253,7 +244,7 @@ class BridgeCallTest extends LuaFixture {
     void millionMethodCallsInOneChunk() {
         assertEquals(0, L.LdoString("collectgarbage()"));
         int kilobytesBefore = L.getGcCount();
-        assertEquals("done", run("for i = 1, 1000000 do obj:tick() end return 'done'"));
+        assertEquals("done", result("for i = 1, 1000000 do obj:tick() end return 'done'"));
         assertEquals(1_000_000, obj.ticks);
         assertEquals(0, L.LdoString("collectgarbage()"));
         assertTrue(L.getGcCount() - kilobytesBefore < 64, "the calls leave nothing behind in Lua");

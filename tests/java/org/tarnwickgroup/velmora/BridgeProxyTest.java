@@ -25,15 +25,6 @@ class BridgeProxyTest extends LuaFixture {
         L.openVelmora(LuaStateFactory.register(L));
     }
 
-    /** Runs a chunk that returns one value and gives its text. */
-    private String run(String chunk) {
-        assertEquals(0, L.LloadBuffer(chunk.getBytes(UTF_8), "=test"), () -> L.toString(-1));
-        assertEquals(0, L.pcall(0, 1, 0), () -> L.toString(-1));
-        String result = L.toString(-1);
-        L.pop(1);
-        return result;
-    }
-
     /** Pushes a proxy of a new object and gives a weak reference to that object. */
     private static WeakReference<Object> pushFreshObject(LuaState state) {
         Object object = new Object();
@@ -119,7 +110,7 @@ class BridgeProxyTest extends LuaFixture {
         L.pushJavaObject(object);
         L.setGlobal("b");
         assertEquals("false false true",
-                run("return tostring(a == b) .. ' ' .. tostring(getmetatable(a) == getmetatable(b))"
+                result("return tostring(a == b) .. ' ' .. tostring(getmetatable(a) == getmetatable(b))"
                         + " .. ' ' .. tostring(rawequal(a, a))"));
         L.getGlobal("a");
         L.getGlobal("b");
@@ -145,25 +136,25 @@ class BridgeProxyTest extends LuaFixture {
     void finaliserCalledByHandReleasesOnceAndLeavesARefusingProxy() throws InterruptedException {
         WeakReference<Object> object = pushFreshObject(L);
         L.setGlobal("obj");
-        assertEquals("0", run("local gc = getmetatable(obj).__gc return select('#', gc(obj)) + select('#', gc(obj))"));
+        assertEquals("0", result("local gc = getmetatable(obj).__gc return select('#', gc(obj)) + select('#', gc(obj))"));
         awaitCollected(object);
-        assertEquals(RELEASED, run("return select(2, pcall(function() return obj.field end))"));
-        assertEquals(RELEASED, run("return select(2, pcall(function() return obj:method() end))"));
-        assertEquals(RELEASED, run("return select(2, pcall(velmora.new, obj))"));
+        assertEquals(RELEASED, result("return select(2, pcall(function() return obj.field end))"));
+        assertEquals(RELEASED, result("return select(2, pcall(function() return obj:method() end))"));
+        assertEquals(RELEASED, result("return select(2, pcall(velmora.new, obj))"));
         L.getGlobal("obj");
         assertTrue(L.isObject(-1));
         assertFalse(L.isJavaFunction(-1));
         LuaException e = assertThrows(LuaException.class, () -> L.getObjectFromUserdata(-1));
         assertEquals(RELEASED, e.getMessage());
         L.pop(1);
-        assertEquals("0", run("obj = nil collectgarbage() return collectgarbage('count') * 0"));
+        assertEquals("0", result("obj = nil collectgarbage() return collectgarbage('count') * 0"));
     }
 
     @Test
     void releasedFunctionAndClassProxiesRefuseToo() {
         L.pushJavaFunction(() -> 0);
         L.setGlobal("fn");
-        assertEquals(RELEASED + " " + RELEASED, run(
+        assertEquals(RELEASED + " " + RELEASED, result(
                 "local Cls = velmora.bindClass('java.lang.Math')"
                 + " getmetatable(fn).__gc(fn) getmetatable(Cls).__gc(Cls)"
                 + " return select(2, pcall(fn)) .. ' ' .. select(2, pcall(function() return Cls.PI end))"));
@@ -173,7 +164,7 @@ class BridgeProxyTest extends LuaFixture {
     void finaliserIgnoresWhatIsNoProxy() {
         L.pushJavaObject("text");
         L.setGlobal("obj");
-        assertEquals("0 file", run(
+        assertEquals("0 file", result(
                 "local gc = getmetatable(obj).__gc"
                 + " return select('#', gc(42)) + select('#', gc()) + select('#', gc(io.stdout))"
                 + " .. ' ' .. io.type(io.stdout)"));
@@ -198,15 +189,15 @@ class BridgeProxyTest extends LuaFixture {
                 "fake = io.stdout debug.setmetatable(fake, getmetatable(obj))",
                 "fake = newproxy(true) debug.setmetatable(fake, getmetatable(obj))",
                 "fake = newproxy(true) for k, v in pairs(getmetatable(obj)) do getmetatable(fake)[k] = v end"}) {
-            assertEquals(message, run("Cls = velmora.bindClass('java.lang.Math') " + dress
+            assertEquals(message, result("Cls = velmora.bindClass('java.lang.Math') " + dress
                     + " return select(2, pcall(function() " + use + " end))"), dress);
-            assertEquals("0", run("return select('#', getmetatable(obj).__gc(fake))"));
+            assertEquals("0", result("return select('#', getmetatable(obj).__gc(fake))"));
             L.getGlobal("fake");
             assertFalse(L.isObject(-1));
             assertFalse(L.isJavaFunction(-1));
             assertThrows(LuaException.class, () -> L.getObjectFromUserdata(-1));
             L.pop(1);
         }
-        assertEquals("ok", run("collectgarbage() return 'ok'"));
+        assertEquals("ok", result("collectgarbage() return 'ok'"));
     }
 }

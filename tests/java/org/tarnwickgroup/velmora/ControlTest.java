@@ -4,31 +4,21 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 /** Coroutines driven from Java and from Lua, yields of Java functions, and the collector. */
-class ControlTest {
-    private LuaState L;
-
+class ControlTest extends ModuleFixture {
     @BeforeEach
-    void openState() {
-        L = LuaStateFactory.newLuaState();
-        L.openLibs();
+    void prepareState() {
         // javaYield(...) yields its arguments; the count excludes the function's own slot.
         L.pushJavaFunction(() -> {
             L.remove(1);
             return L.yield(L.getTop());
         });
         L.setGlobal("javaYield");
-    }
-
-    @AfterEach
-    void closeState() {
-        L.close();
     }
 
     private String run(String chunk) {

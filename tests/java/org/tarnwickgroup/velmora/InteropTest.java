@@ -12,32 +12,22 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.Callable;
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 /** Scripts using Java through the velmora module, in a state made by the factory. */
-class InteropTest {
+class InteropTest extends ModuleFixture {
     private static final String SAMPLE = "org.tarnwickgroup.velmora.InteropSample";
 
-    private LuaState L;
-
     @BeforeEach
-    void openState() {
-        L = LuaStateFactory.newLuaState();
-        L.openLibs();
+    void prepareState() {
         L.LdoString("Sample = velmora.bindClass('" + SAMPLE + "')"
                 + " Math = velmora.bindClass('java.lang.Math')"
                 + " String = velmora.bindClass('java.lang.String')"
                 + " ArrayList = velmora.bindClass('java.util.ArrayList')");
         assertEquals(0, L.getTop());
-    }
-
-    @AfterEach
-    void closeState() {
-        L.close();
     }
 
     private Object[] run(String chunk) {

@@ -1,5 +1,8 @@
 package org.tarnwickgroup.velmora;
 
+import static java.nio.charset.StandardCharsets.UTF_8;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 
@@ -7,14 +10,28 @@ import org.junit.jupiter.api.BeforeEach;
 abstract class LuaFixture {
     protected LuaState L;
 
+    /** The state a test works on; a subclass may make it another way. */
+    protected LuaState newState() {
+        return LuaState.open();
+    }
+
     @BeforeEach
     void openState() {
-        L = LuaState.open();
+        L = newState();
         L.openLibs();
     }
 
     @AfterEach
     void closeState() {
         L.close();
+    }
+
+    /** Runs a chunk named "test" that returns one value, and gives that value's text. */
+    protected String result(String chunk) {
+        assertEquals(0, L.LloadBuffer(chunk.getBytes(UTF_8), "=test"), () -> L.toString(-1));
+        assertEquals(0, L.pcall(0, 1, 0), () -> L.toString(-1));
+        String result = L.toString(-1);
+        L.pop(1);
+        return result;
     }
 }

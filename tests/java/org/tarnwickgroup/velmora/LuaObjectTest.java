@@ -11,26 +11,12 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.util.ArrayList;
 import java.util.Comparator;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 /** Java handles to Lua values: types, fields, calls, tracebacks, release and threads. */
-class LuaObjectTest {
-    private LuaState L;
-
-    @BeforeEach
-    void openState() {
-        L = LuaStateFactory.newLuaState();
-        L.openLibs();
-    }
-
-    @AfterEach
-    void closeState() {
-        L.close();
-    }
+class LuaObjectTest extends ModuleFixture {
 
     private LuaObject evaluate(String expression) {
         assertEquals(0, L.LdoString("return " + expression), () -> L.toString(-1));

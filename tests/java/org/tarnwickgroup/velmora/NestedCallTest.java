@@ -2,24 +2,14 @@ package org.tarnwickgroup.velmora;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /** Natives that raise while Java code that Lua called is running. */
-class NestedCallTest {
-    private LuaState L;
-
+class NestedCallTest extends ModuleFixture {
     @BeforeEach
-    void open() {
-        L = LuaStateFactory.newLuaState();
-        L.openLibs();
+    void prepareState() {
         assertEquals(0, L.LdoString("function fails(x) error('boom ' .. tostring(x), 0) end"));
-    }
-
-    @AfterEach
-    void close() {
-        L.close();
     }
 
     private String run(String chunk) {

@@ -17,8 +17,6 @@ import java.util.Map;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Disabled;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -35,19 +33,7 @@ import org.junit.jupiter.params.provider.ValueSource;
  * works. What used to crash the Java VM runs in a child VM, so that a crash fails one test
  * instead of ending the suite.
  */
-class RobustnessTest {
-    private LuaState L;
-
-    @BeforeEach
-    void openState() {
-        L = LuaStateFactory.newLuaState();
-        L.openLibs();
-    }
-
-    @AfterEach
-    void closeState() {
-        L.close();
-    }
+class RobustnessTest extends ModuleFixture {
 
     /** Runs a chunk that returns one value and gives its text. */
     private static String run(LuaState state, String chunk) {
