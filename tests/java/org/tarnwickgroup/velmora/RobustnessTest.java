@@ -350,8 +350,6 @@ class RobustnessTest extends ModuleFixture {
     }
 
     @Test
-    @Disabled("bridge: velmora_open ends the process when FindClass fails for want of stack, not"
-            + " only when a class is missing")
     void firstModuleInstallationDeepInTheJavaStackFailsWithoutEndingTheProcess(@TempDir Path directory)
             throws Exception {
         assertEquals("opened\nexit 0\n", runChild(directory, DeepBinding.class));
