@@ -244,41 +244,36 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetatable(J
     });
 }
 
-JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetaField(JNIEnv* env, jclass,
-                                                                               jobject handle,
-                                                                               jint obj,
-                                                                               jstring event) {
+// luaL_getmetafield and luaL_callmeta push a string and may run a metamethod: the value
+// moves into the trampoline, which answers 1 with the one result pushed, or 0.
+static jint metaOperation(JNIEnv* env, jobject handle, jint obj, jstring event,
+                          int (*operation)(lua_State*, int, const char*)) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, obj) || !checkRoom(env, L, 1) ||
         !hasMetatable(L, obj)) {
         return 0;
     }
     UtfChars chars(env, event);
-    int found = 0;
+    int answer = 0;
     lua_pushvalue(L, obj);
-    protect(env, L, 1, LUA_MULTRET, [&found, &chars](lua_State* S) {
-        found = luaL_getmetafield(S, 1, chars.get());
-        return found;
+    protect(env, L, 1, LUA_MULTRET, [&answer, &chars, operation](lua_State* S) {
+        answer = operation(S, 1, chars.get());
+        return answer;
     });
-    return found;
+    return answer;
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetaField(JNIEnv* env, jclass,
+                                                                               jobject handle,
+                                                                               jint obj,
+                                                                               jstring event) {
+    return metaOperation(env, handle, obj, event, luaL_getmetafield);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcallMeta(JNIEnv* env, jclass,
                                                                            jobject handle, jint obj,
                                                                            jstring event) {
-    lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !checkAcceptableIndex(env, L, obj) || !checkRoom(env, L, 1) ||
-        !hasMetatable(L, obj)) {
-        return 0;
-    }
-    UtfChars chars(env, event);
-    int called = 0;
-    lua_pushvalue(L, obj);
-    protect(env, L, 1, LUA_MULTRET, [&called, &chars](lua_State* S) {
-        called = luaL_callmeta(S, 1, chars.get());
-        return called;
-    });
-    return called;
+    return metaOperation(env, handle, obj, event, luaL_callmeta);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lref(JNIEnv* env, jclass,
