@@ -141,9 +141,11 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSetI(JNIEnv*
     lua_rawseti(L, index, n);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getField(JNIEnv* env, jclass,
-                                                                          jobject handle,
-                                                                          jint index, jstring key) {
+namespace {
+
+// The field natives and the global natives, which are fields of LUA_GLOBALSINDEX.
+// A plain table runs no metamethod and no collection step, so it is read directly.
+void getField(JNIEnv* env, jobject handle, jint index, jstring key) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 0)) return;
     UtfChars name(env, key);
@@ -158,9 +160,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getField(JNIEnv
     });
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setField(JNIEnv* env, jclass,
-                                                                          jobject handle,
-                                                                          jint index, jstring key) {
+void setField(JNIEnv* env, jobject handle, jint index, jstring key) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 1)) return;
     UtfChars name(env, key);
@@ -175,36 +175,30 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setField(JNIEnv
     });
 }
 
+}  // namespace
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getField(JNIEnv* env, jclass,
+                                                                          jobject handle,
+                                                                          jint index, jstring key) {
+    getField(env, handle, index, key);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setField(JNIEnv* env, jclass,
+                                                                          jobject handle,
+                                                                          jint index, jstring key) {
+    setField(env, handle, index, key);
+}
+
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getGlobal(JNIEnv* env, jclass,
                                                                            jobject handle,
                                                                            jstring name) {
-    lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !checkRoom(env, L, 1)) return;
-    UtfChars chars(env, name);
-    if (isPlainTable(L, LUA_GLOBALSINDEX)) {
-        lua_getfield(L, LUA_GLOBALSINDEX, chars.get());
-        return;
-    }
-    protect(env, L, 0, 1, [&chars](lua_State* S) {
-        lua_getfield(S, LUA_GLOBALSINDEX, chars.get());
-        return 1;
-    });
+    getField(env, handle, LUA_GLOBALSINDEX, name);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setGlobal(JNIEnv* env, jclass,
                                                                            jobject handle,
                                                                            jstring name) {
-    lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !checkOperands(env, L, 1) || !checkRoom(env, L, 1)) return;
-    UtfChars chars(env, name);
-    if (isPlainTable(L, LUA_GLOBALSINDEX)) {
-        lua_setfield(L, LUA_GLOBALSINDEX, chars.get());
-        return;
-    }
-    protect(env, L, 1, 0, [&chars](lua_State* S) {
-        lua_setfield(S, LUA_GLOBALSINDEX, chars.get());
-        return 0;
-    });
+    setField(env, handle, LUA_GLOBALSINDEX, name);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1next(JNIEnv* env, jclass,
