@@ -118,6 +118,23 @@ public class LuaState implements AutoCloseable {
         return handle;
     }
 
+    /** The lock of this state and all its threads; see {@link LuaLock}. */
+    private final java.util.concurrent.locks.ReentrantLock stateLock =
+            new java.util.concurrent.locks.ReentrantLock();
+
+    /**
+     * Takes the lock of this state and all its threads, waiting for it when another Java thread
+     * holds it, and returns the held lock, released by {@link LuaLock#close()}.
+     */
+    public LuaLock lock() {
+        main.stateLock.lock();
+        return new LuaLock(main);
+    }
+
+    final void unlockState() {
+        main.stateLock.unlock();
+    }
+
     /** The main state of this state or thread. */
     public LuaState getMainState() {
         return main;
