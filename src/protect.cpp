@@ -114,7 +114,11 @@ bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, Protect
     lua_setupvalue(L, -2, 1);
     lua_insert(L, -(operands + 1));
     RunningState running(L);
-    int status = lua_pcall(L, operands, results, 0);
+    int status;
+    {
+        MayFail mayFail(L);
+        status = lua_pcall(L, operands, results, 0);
+    }
     if (status != 0) {
         throwLuaError(env, L, status);
         return false;

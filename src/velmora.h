@@ -5,9 +5,109 @@
 #pragma once
 
 #include <jni.h>
+
+#include <cstddef>
 #include <lua.hpp>
 
 #include "org_tarnwickgroup_velmora_LuaState.h"
+
+// ---------------------------------------------------------------------------
+// Per-state data (state_data.cpp)
+
+// What the library must be able to trust about a state lives here, in C, where no script
+// can write it: the state's allocator holds it as its user data, so any thread of the
+// state finds it in one step. The registry entries that scripts can see (the environment
+// record, the state index) are mirrors of it.
+struct ProxySet;
+
+struct StateData {
+    lua_State* main = nullptr;
+    // A global reference to the main thread's handle, which a callback running on a
+    // coroutine points at the coroutine while Java works.
+    jobject mainHandle = nullptr;
+
+    // The environment of the Java thread that runs the state now, and the block of the
+    // environment record, while the record lives.
+    JNIEnv* env = nullptr;
+    JNIEnv** record = nullptr;
+    void* recordAllocation = nullptr;
+
+    // The index the Java side gave the state, once the velmora module is installed.
+    bool hasStateIndex = false;
+    jint stateIndex = 0;
+
+    // Memory: bytes in use, and the limit beyond which the allocator refuses to grow the
+    // state (0 for none). A refusal raises a Lua memory error, so the allocator refuses
+    // only while `mayFail` says that such an error is caught by a protected call: every
+    // native entry clears it, the protected calls set it for their duration.
+    std::size_t used = 0;
+    std::size_t limit = 0;
+    bool mayFail = false;
+
+    // While set, the allocator notes the block of each new allocation in `lastAllocation`:
+    // the first state learns from it where a userdata's payload lies in its block.
+    bool capturing = false;
+    void* lastAllocation = nullptr;
+
+    // The genuine proxies of the state, by payload address.
+    ProxySet* proxies = nullptr;
+
+    // Hooks for limits that a sandboxed state sets; opaque here.
+    void* limits = nullptr;
+};
+
+// What a userdata is to the library: none of its proxies, a live proxy, or a proxy whose
+// reference has been given back.
+enum class ProxyState { None, Live, Released };
+
+// Records the payload of a new userdata as a genuine proxy of the state; false when
+// there is no memory for it.
+bool registerProxy(StateData* data, void* payload);
+
+// The allocation that holds the payload of a userdata.
+void* userdataAllocation(void* payload);
+
+// What the payload of a userdata is among the state's proxies.
+ProxyState findProxy(const StateData* data, const void* payload);
+
+// Marks the proxy as released: its reference has been deleted.
+void markProxyReleased(StateData* data, const void* payload);
+
+// A new state with the library's allocator and its data; null when memory fails.
+lua_State* newState();
+
+// Frees the data of a state after lua_close.
+void deleteStateData(JNIEnv* env, StateData* data);
+
+// The data of the state to which the thread belongs.
+inline StateData* stateData(lua_State* L) {
+    void* data = nullptr;
+    lua_getallocf(L, &data);
+    return static_cast<StateData*>(data);
+}
+
+// Lets the allocator refuse memory for as long as it lives: for the duration of a
+// protected Lua API call, whose memory error the call itself catches.
+class MayFail {
+public:
+    explicit MayFail(lua_State* L) : data_(stateData(L)), outer_(data_->mayFail) {
+        data_->mayFail = true;
+    }
+    ~MayFail() { data_->mayFail = outer_; }
+    MayFail(const MayFail&) = delete;
+    MayFail& operator=(const MayFail&) = delete;
+
+private:
+    StateData* data_;
+    bool outer_;
+};
+
+// Stores the environment of the thread that runs the state, and mirrors it into the
+// record while the record lives.
+inline void setRunningEnv(StateData* data, JNIEnv* env) {
+    data->env = env;
+    if (data->record != nullptr) *data->record = env;
+}
 
 // ---------------------------------------------------------------------------
 // Handles and the environment record (handle.cpp)
@@ -24,6 +124,10 @@ bool pushJNIEnv(JNIEnv* env, lua_State* L);
 // The environment of the thread that last entered a native on the state, or null
 // before the first entry.
 JNIEnv* getEnvFromState(lua_State* L);
+
+// The address a handle holds, and storing one into it.
+jlong handlePeer(JNIEnv* env, jobject handle);
+void setHandlePeer(JNIEnv* env, jobject handle, jlong peer);
 
 // A new CPtr naming the state or thread (or none for null), or null with the Java
 // VM's exception pending when it cannot be allocated.
@@ -207,17 +311,11 @@ enum class VelmoraCallback {
 // Binds the callback method identifiers, Class.forName and the CPtr class of the
 // handle; part of the first velmora_open. A missing callback stays unbound and is
 // reported when a script needs it.
-void bindCallbackTargets(JNIEnv* env, jobject handle);
+void bindCallbackTargets(JNIEnv* env);
 
-// Keeps the state's handle reachable from its registry, so that a callback running in
-// a coroutine can point the handle at the coroutine while Java works. Allocates: run
-// it inside Lua or under protect.
-void keepStateHandle(lua_State* L, JNIEnv* env, jobject handle);
-
-// The state index stored by velmora_open; raises "Impossible to identify luaState id."
-// when there is none. The second form reads the key from the proxy table at the index.
+// The state index given by velmora_open; raises "Impossible to identify luaState id."
+// when there is none.
 jint stateIndexOf(lua_State* L);
-jint stateIndexOf(lua_State* L, int proxyTable);
 
 // The environment record's JNIEnv; raises "Invalid JNI Environment." when there is none.
 JNIEnv* requireEnv(lua_State* L);
@@ -251,7 +349,6 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
 jclass callForName(lua_State* L, JNIEnv* env, const char* name);
 
 // Java object proxies (proxy.cpp).
-enum class ProxyState { None, Live, Released };
 
 // Pushes the state's proxy table and returns its absolute index; before the first proxy
 // it pushes nil and returns 0. A function that Lua calls reads it once and hands the

@@ -85,6 +85,11 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* 
         return 0;
     }
     RunningState running(L);
+    // A coroutine that runs or has died gets the interpreter's own message, made before
+    // its protection starts: no memory may be refused then.
+    bool resumable = lua_status(L) == LUA_YIELD || starts;
+    if (!resumable) return lua_resume(L, nargs);
+    MayFail mayFail(L);
     return lua_resume(L, nargs);
 }
 
