@@ -167,6 +167,24 @@ private:
 bool isRunningOnThisThread(lua_State* L);
 
 // ---------------------------------------------------------------------------
+// The native stack (native_stack.cpp)
+
+// The interpreter's limit of nested C calls assumes a far deeper native stack than a
+// Java thread has, so the library checks what is left where Lua re-enters itself with
+// large frames, and where Java enters Lua.
+
+// How much native stack a native needs left to start running Lua code.
+constexpr std::size_t kStackToEnterLua = 192 * 1024;
+// How much a library function that calls back into Lua needs left for each level.
+constexpr std::size_t kStackPerReentry = 48 * 1024;
+
+// Whether at least `bytes` of native stack remain below the caller's frame on this thread.
+bool nativeStackRemains(std::size_t bytes);
+
+// Raises "C stack overflow" as the interpreter does when fewer than `bytes` remain.
+void checkNativeStack(lua_State* L, std::size_t bytes);
+
+// ---------------------------------------------------------------------------
 // Errors towards Java (protect.cpp)
 
 // The body of a protected call: it sees the operands at stack indices 1..n and
