@@ -1,7 +1,7 @@
 package org.tarnwickgroup.velmora;
 
 import java.util.ArrayDeque;
-import java.util.concurrent.locks.ReentrantLock;
+import java.util.concurrent.locks.AbstractQueuedSynchronizer;
 
 /**
  * The lock of one Lua universe: a main state and all its coroutine threads. Whichever Java
@@ -36,7 +36,29 @@ final class UniverseLock {
         }
     }
 
-    private final ReentrantLock mutex = new ReentrantLock();
+    /** A plain exclusive lock; the owner and the count of entries are kept beside it. */
+    private static final class Mutex extends AbstractQueuedSynchronizer {
+        @Override
+        protected boolean tryAcquire(int unused) {
+            return compareAndSetState(0, 1);
+        }
+
+        @Override
+        protected boolean tryRelease(int unused) {
+            setState(0);
+            return true;
+        }
+
+        void lock() {
+            acquire(1);
+        }
+
+        void unlock() {
+            release(1);
+        }
+    }
+
+    private final Mutex mutex = new Mutex();
     private final LuaState main;
     private final CPtr mainHandle;
     /** The address of the main thread, which the handle names while no thread is suspended. */
