@@ -52,6 +52,16 @@ struct StateData {
     // The genuine proxies of the state, by payload address.
     ProxySet* proxies = nullptr;
 
+    // The thread of the innermost Java function that Lua called, and the yield it asked
+    // for: the function's C side yields once Java has returned.
+    lua_State* functionThread = nullptr;
+    lua_State* yieldThread = nullptr;
+    int yieldCount = 0;
+
+    // The serial of the error value kept while an error crosses Java back into Lua (0 for
+    // none); the value itself is in the registry.
+    jlong errorSerial = 0;
+
     // Hooks for limits that a sandboxed state sets; opaque here.
     void* limits = nullptr;
 };
@@ -214,6 +224,11 @@ void throwLuaException(JNIEnv* env, const char* message, int status);
 // Pops the error value on top of the stack and throws it as a LuaException: a
 // string or a number gives its text, any other value the interpreter's usual words.
 void throwLuaError(JNIEnv* env, lua_State* L, int status);
+
+// When the exception is the LuaException that this state threw last for an error of Lua
+// code further down the stack, pushes the error value it stands for and returns true:
+// a table stays the same table on its way back into Lua.
+bool pushKeptErrorValue(JNIEnv* env, lua_State* L, jthrowable exception);
 
 // Throws a new instance of the named Java exception class.
 void throwJava(JNIEnv* env, const char* className, const char* message);

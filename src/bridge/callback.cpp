@@ -99,6 +99,10 @@ std::string messageOf(JNIEnv* env, jthrowable exception) {
 // deleted first, so that a script catching many exceptions in one native call holds
 // none of them; no JNI work is left for the unwinding.
 [[noreturn]] void raiseJavaException(lua_State* L, JNIEnv* env, jthrowable exception) {
+    if (pushKeptErrorValue(env, L, exception)) {
+        env->DeleteLocalRef(exception);
+        lua_error(L);
+    }
     {
         std::string message = messageOf(env, exception);
         env->DeleteLocalRef(exception);
@@ -163,10 +167,8 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
 }
 
 // Java's count must name values that are on the stack; a count that did not would
-// make the interpreter read below the function's frame. A Java function that yielded
-// hands lua_yield's result back unchanged.
+// make the interpreter read below the function's frame.
 int checkedCount(lua_State* L, jint count) {
-    if (lua_status(L) == LUA_YIELD) return -1;
     int top = lua_gettop(L);
     if (count < 0 || count > top) {
         lua_pushfstring(L, "Invalid result count from Java: %d (stack height %d)",
@@ -238,9 +240,48 @@ int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateI
     return checkedCount(L, invoke(L, env, call).i);
 }
 
+namespace {
+
+// Marks the thread as the one whose Java function runs, for as long as it runs; an error
+// raised through the frame restores the outer marks too.
+class FunctionCall {
+public:
+    FunctionCall(StateData* data, lua_State* L)
+        : data_(data), outerThread_(data->functionThread), outerYield_(data->yieldThread) {
+        data->functionThread = L;
+        data->yieldThread = nullptr;
+    }
+    ~FunctionCall() {
+        data_->functionThread = outerThread_;
+        data_->yieldThread = outerYield_;
+    }
+    FunctionCall(const FunctionCall&) = delete;
+    FunctionCall& operator=(const FunctionCall&) = delete;
+
+private:
+    StateData* data_;
+    lua_State* outerThread_;
+    lua_State* outerYield_;
+};
+
+}  // namespace
+
 int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
-    JavaCall call{CallKind::InstanceInt, nullptr, function, java_function_method, {}, 0, {}, 0};
-    return checkedCount(L, invoke(L, env, call).i);
+    StateData* data = stateData(L);
+    jint count;
+    bool yields;
+    int yieldCount;
+    {
+        FunctionCall running(data, L);
+        JavaCall call{CallKind::InstanceInt, nullptr, function, java_function_method, {}, 0, {}, 0};
+        count = invoke(L, env, call).i;
+        yields = count == -1 && data->yieldThread == L;
+        yieldCount = data->yieldCount;
+    }
+    // The yield that the function asked for, made here, where the interpreter can raise its
+    // own error if the call chain cannot yield after all.
+    if (yields) return lua_yield(L, yieldCount);
+    return checkedCount(L, count);
 }
 
 jclass callForName(lua_State* L, JNIEnv* env, const char* name) {
