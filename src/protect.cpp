@@ -110,7 +110,7 @@ bool bindExceptionClass(JNIEnv* env) {
 
 bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
                    void* args) {
-    if (!checkRoom(env, L, 2) || !pushTrampoline(env, L)) {
+    if (!checkStackToEnterLua(env) || !checkRoom(env, L, 2) || !pushTrampoline(env, L)) {
         lua_settop(L, -(operands + 1));
         return false;
     }
@@ -224,6 +224,12 @@ bool checkValidIndex(JNIEnv* env, lua_State* L, int index) {
     int top = lua_gettop(L);
     bool inside = index > 0 ? index <= top : index != 0 && -index <= top;
     return inside ? true : badIndex(env, L, index);
+}
+
+bool checkStackToEnterLua(JNIEnv* env) {
+    if (nativeStackRemains(kStackToEnterLua)) return true;
+    throwLuaException(env, "C stack overflow", LUA_ERRRUN);
+    return false;
 }
 
 bool checkRoom(JNIEnv* env, lua_State* L, int extra) {

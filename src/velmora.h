@@ -184,7 +184,7 @@ bool isRunningOnThisThread(lua_State* L);
 // large frames, and where Java enters Lua.
 
 // How much native stack a native needs left to start running Lua code.
-constexpr std::size_t kStackToEnterLua = 192 * 1024;
+constexpr std::size_t kStackToEnterLua = 256 * 1024;
 // How much a library function that calls back into Lua needs left for each level.
 constexpr std::size_t kStackPerReentry = 48 * 1024;
 
@@ -240,6 +240,10 @@ void throwJava(JNIEnv* env, const char* className, const char* message);
 // pending and the result is false.
 bool checkAcceptableIndex(JNIEnv* env, lua_State* L, int index);
 bool checkValidIndex(JNIEnv* env, lua_State* L, int index);
+
+// Whether enough native stack is left to run Lua code; otherwise a LuaException
+// "C stack overflow" is pending.
+bool checkStackToEnterLua(JNIEnv* env);
 
 // Assures room for `extra` more slots; false, with a LuaException pending, when the
 // stack cannot grow that far.

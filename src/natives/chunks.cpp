@@ -28,6 +28,10 @@ int loadFile(JNIEnv* env, lua_State* L, const char* fileName) {
 // whose trampoline cannot be entered, LUA_ERRRUN with a LuaException pending and the
 // function and its arguments gone.
 int callFromJava(JNIEnv* env, lua_State* L, int nargs, int nresults, int handler) {
+    if (!checkStackToEnterLua(env)) {
+        lua_settop(L, -(nargs + 2));
+        return LUA_ERRRUN;
+    }
     if (isMainThread(L)) {
         RunningState running(L);
         MayFail mayFail(L);
@@ -80,8 +84,12 @@ void openLibrary(JNIEnv* env, jobject handle, lua_CFunction opener, const char* 
         lua_pushcclosure(S, library.opener, 0);
         lua_pushstring(S, library.name);
         lua_call(S, 1, 0);
-        if (library.opener == luaopen_base) guardBaseLibrary(S);
+        if (library.opener == luaopen_base) {
+            guardBaseLibrary(S);
+            guardUnpack(S);
+        }
         if (library.opener == luaopen_string) guardStringLibrary(S);
+        if (library.opener == luaopen_debug) guardDebugLibrary(S);
         return 0;
     });
 }
@@ -92,7 +100,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadString(JNI
                                                                            jobject handle,
                                                                            jstring chunk) {
     lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !checkRoom(env, L, 1)) return 0;
+    if (L == nullptr || !checkRoom(env, L, 1) || !checkStackToEnterLua(env)) return 0;
     UtfChars chars(env, chunk);
     RunningState running(L);
     MayFail mayFail(L);
@@ -108,6 +116,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
                   "buffer size must lie between 0 and the array's length");
         return 0;
     }
+    if (!checkStackToEnterLua(env)) return 0;
     ByteElements bytes(env, buffer);
     UtfChars chunkName(env, name);
     RunningState running(L);
@@ -133,7 +142,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoString(JNIEn
                                                                          jobject handle,
                                                                          jstring chunk) {
     lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !checkRoom(env, L, 1)) return 0;
+    if (L == nullptr || !checkRoom(env, L, 1) || !checkStackToEnterLua(env)) return 0;
     UtfChars chars(env, chunk);
     RunningState running(L);
     int status;
@@ -185,7 +194,9 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openLibs(JNIEnv
     protect(env, L, 0, 0, [](lua_State* S) {
         luaL_openlibs(S);
         guardBaseLibrary(S);
+        guardUnpack(S);
         guardStringLibrary(S);
+        guardDebugLibrary(S);
         return 0;
     });
 }

@@ -61,6 +61,12 @@ const char* toStringInPlace(JNIEnv* env, lua_State* L, int index);
 void guardStringLibrary(lua_State* L);
 void guardBaseLibrary(lua_State* L);
 
+// Replace the library functions that crash Lua 5.1 itself on inputs a script can give
+// (interpreter_guards.cpp): the base library's `unpack` with a huge range, `debug.setlocal`
+// into the frame of a C function. They allocate: run them inside the trampoline.
+void guardUnpack(lua_State* L);
+void guardDebugLibrary(lua_State* L);
+
 // lua_objlen at an acceptable index. The length of a number is that of its string
 // form, which lua_objlen makes in place: that allocates, but runs no collection step,
 // so it needs no protection.

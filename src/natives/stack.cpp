@@ -122,7 +122,12 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1replace(JNIEnv*
                                                                          jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkValidIndex(env, L, index)) return;
-    // The registry, the globals and an environment must stay tables.
+    // The registry holds what the library itself keeps; the globals and an environment
+    // must stay tables.
+    if (index == LUA_REGISTRYINDEX) {
+        illegalArgument(env, "the registry cannot be replaced");
+        return;
+    }
     if (index <= LUA_REGISTRYINDEX && lua_type(L, -1) != LUA_TTABLE) {
         illegalArgument(env, "only a table can replace a pseudo-index");
         return;

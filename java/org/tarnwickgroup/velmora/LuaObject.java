@@ -68,7 +68,7 @@ public final class LuaObject implements AutoCloseable {
             main.releaseCollectedReferences();
             int type = L.type(index);
             L.pushValue(index);
-            return new LuaObject(main, L.Lref(LuaState.LUA_REGISTRYINDEX), type);
+            return new LuaObject(main, L.anchor(), type);
         } finally {
             main.unlockState();
         }
@@ -158,7 +158,7 @@ public final class LuaObject implements AutoCloseable {
         state.lockState();
         try {
             checkOpen();
-            L.rawGetI(LuaState.LUA_REGISTRYINDEX, reference);
+            L.pushAnchored(reference);
         } finally {
             state.unlockState();
         }

@@ -147,7 +147,7 @@ public class LuaState implements AutoCloseable {
     /** A new coroutine for a thread that must not use the main stack, anchored until close. */
     final CPtr newGuestThread() {
         CPtr thread = _newthread(handle);
-        _Lref(handle, LUA_REGISTRYINDEX);
+        Anchors._anchor(handle);
         return thread;
     }
 
@@ -236,7 +236,7 @@ public class LuaState implements AutoCloseable {
         LuaState owner = main;
         owner.releaseCollectedReferences();
         pushValue(index);
-        int reference = Lref(LUA_REGISTRYINDEX);
+        int reference = anchor();
         ThreadAnchors.CLEANER.register(thread, () -> owner.releaseLater(reference));
         return new LuaState(thread, owner);
     }
@@ -1534,7 +1534,27 @@ public class LuaState implements AutoCloseable {
     /** The exception of the Java callback that failed last, until a LuaException takes it. */
     private Throwable callbackFailure;
 
-    /** Queues a registry reference for release by the next thread that uses the state. */
+    /** Pops the top value into the table of values that Java holds; gives its reference. */
+    final int anchor() {
+        lockState();
+        try {
+            return Anchors._anchor(handle());
+        } finally {
+            unlockState();
+        }
+    }
+
+    /** Pushes a value that Java holds. */
+    final void pushAnchored(int reference) {
+        lockState();
+        try {
+            Anchors._pushAnchored(handle(), reference);
+        } finally {
+            unlockState();
+        }
+    }
+
+    /** Queues a held value's reference for release by the next thread that uses the state. */
     final void releaseLater(int reference) {
         main.collectedReferences.add(reference);
     }
@@ -1544,7 +1564,7 @@ public class LuaState implements AutoCloseable {
         Integer reference;
         while ((reference = main.collectedReferences.poll()) != null) {
             if (!main.closed) {
-                LunRef(LUA_REGISTRYINDEX, reference);
+                Anchors._release(handle(), reference);
             }
         }
     }

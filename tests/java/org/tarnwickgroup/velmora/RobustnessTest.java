@@ -343,6 +343,11 @@ class RobustnessTest extends ModuleFixture {
                     opened = true;
                 } catch (StackOverflowError e) {
                     // Not enough room at this depth yet.
+                } catch (LuaException e) {
+                    // Not enough native stack to run Lua at this depth yet.
+                    if (!e.getMessage().equals("C stack overflow")) {
+                        throw e;
+                    }
                 }
             }
         }
