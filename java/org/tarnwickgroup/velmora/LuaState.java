@@ -1501,13 +1501,7 @@ public class LuaState implements AutoCloseable {
 
         @Override
         public int execute() {
-            UniverseLock lock = main.universeLock;
-            UniverseLock.Suspension suspension = lock.suspend();
-            try {
-                return function.execute();
-            } finally {
-                lock.resume(suspension);
-            }
+            return main.answerCallback(function::execute);
         }
     }
 
@@ -1569,10 +1563,37 @@ public class LuaState implements AutoCloseable {
         }
     }
 
-    /** Keeps the exception of a failed callback for the LuaException that the error may become. */
-    final Throwable recordCallbackFailure(Throwable failure) {
-        main.callbackFailure = failure;
-        return failure;
+    /** Java work that Lua waits for; it answers with the number of results it pushed. */
+    @FunctionalInterface
+    interface Callback {
+        int answer() throws Throwable;
+    }
+
+    /**
+     * The one way in which Java answers a call from Lua: the state's lock is given up while
+     * Java works (every call on the state takes it back), and a failure is kept for the
+     * LuaException that the Lua error it becomes may turn into. Each callback forgets the
+     * failure of the one before, which a script may have caught.
+     */
+    final int answerCallback(Callback callback) {
+        UniverseLock lock = main.universeLock;
+        UniverseLock.Suspension suspension = lock.suspend();
+        try {
+            main.callbackFailure = null;
+            releaseCollectedReferences();
+            return callback.answer();
+        } catch (Throwable failure) {
+            main.callbackFailure = failure;
+            throw sneaky(failure);
+        } finally {
+            lock.resume(suspension);
+        }
+    }
+
+    /** Rethrows any throwable unchanged; the native library turns it into a Lua error. */
+    @SuppressWarnings("unchecked")
+    private static <T extends Throwable> RuntimeException sneaky(Throwable failure) throws T {
+        throw (T) failure;
     }
 
     /** The exception of the last failed callback, which is forgotten. */

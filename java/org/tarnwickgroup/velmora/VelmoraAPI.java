@@ -57,21 +57,8 @@ public final class VelmoraAPI {
         int answer(LuaState L) throws Throwable;
     }
 
-    /**
-     * Runs a callback with the state's lock given up: Lua waits for Java, and other threads may
-     * use the state meanwhile; every call on the state takes the lock back.
-     */
-    private static int answer(int stateIndex, Callback callback) throws Throwable {
+    private static int answer(int stateIndex, Callback callback) {
         LuaState L = LuaStateFactory.getState(stateIndex);
-        UniverseLock lock = L.universeLock();
-        UniverseLock.Suspension suspension = lock.suspend();
-        try {
-            L.releaseCollectedReferences();
-            return callback.answer(L);
-        } catch (Throwable failure) {
-            throw L.recordCallbackFailure(failure);
-        } finally {
-            lock.resume(suspension);
-        }
+        return L.answerCallback(() -> callback.answer(L));
     }
 }

@@ -111,6 +111,31 @@ class LuaObjectTest extends ModuleFixture {
     }
 
     @Test
+    void aJavaFunctionsExceptionIsTheCauseToo() {
+        L.pushJavaFunction(() -> {
+            throw new IllegalStateException("from the function");
+        });
+        L.setGlobal("failing");
+        LuaException failure = assertThrows(LuaException.class,
+                () -> LuaObject.load(L, "failing()", "=chunk").call());
+        assertEquals("from the function", failure.getMessage());
+        assertInstanceOf(IllegalStateException.class, failure.getCause());
+    }
+
+    @Test
+    void aFailureTheScriptCaughtIsNoCauseOfALaterError() {
+        L.pushJavaFunction(() -> {
+            throw new IllegalStateException("same text");
+        });
+        L.setGlobal("failing");
+        LuaException failure = assertThrows(LuaException.class, () -> LuaObject.load(L,
+                "pcall(failing) velmora.bindClass('java.lang.Math'):abs(1) error('same text', 0)",
+                "=chunk").call());
+        assertEquals("same text", failure.getMessage());
+        assertNull(failure.getCause());
+    }
+
+    @Test
     void withoutTheDebugLibraryThereIsNoTraceback() {
         try (LuaState bare = LuaStateFactory.newLuaState()) {
             bare.openBase();
