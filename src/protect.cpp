@@ -69,26 +69,6 @@ jfieldID luaExceptionValueField;
 std::atomic<jclass> luaExceptionClass{nullptr};
 std::mutex bindingExceptionClass;
 
-bool isPseudoIndex(int index) { return index <= LUA_REGISTRYINDEX; }
-
-bool checkPseudoIndex(JNIEnv* env, lua_State* L, int index) {
-    if (index == LUA_REGISTRYINDEX || index == LUA_GLOBALSINDEX) return true;
-    lua_Debug ar;
-    if (index == LUA_ENVIRONINDEX && lua_getstack(L, 0, &ar)) return true;
-    char message[96];
-    std::snprintf(message, sizeof message, "invalid pseudo-index %d", index);
-    throwJava(env, "java/lang/IllegalArgumentException", message);
-    return false;
-}
-
-bool badIndex(JNIEnv* env, lua_State* L, int index) {
-    char message[96];
-    std::snprintf(message, sizeof message, "invalid stack index %d (stack top is %d)", index,
-                  lua_gettop(L));
-    throwJava(env, "java/lang/IllegalArgumentException", message);
-    return false;
-}
-
 }  // namespace
 
 bool bindExceptionClass(JNIEnv* env) {
@@ -204,39 +184,4 @@ bool pushKeptErrorValue(JNIEnv* env, lua_State* L, jthrowable exception) {
     lua_pushnil(L);
     lua_rawset(L, LUA_REGISTRYINDEX);
     return true;
-}
-
-void throwJava(JNIEnv* env, const char* className, const char* message) {
-    jclass cls = env->FindClass(className);
-    if (cls == nullptr) return;
-    env->ThrowNew(cls, message);
-    env->DeleteLocalRef(cls);
-}
-
-bool checkAcceptableIndex(JNIEnv* env, lua_State* L, int index) {
-    if (index > 0) return true;
-    if (isPseudoIndex(index)) return checkPseudoIndex(env, L, index);
-    return index != 0 && -index <= lua_gettop(L) ? true : badIndex(env, L, index);
-}
-
-bool checkValidIndex(JNIEnv* env, lua_State* L, int index) {
-    if (isPseudoIndex(index)) return checkPseudoIndex(env, L, index);
-    int top = lua_gettop(L);
-    bool inside = index > 0 ? index <= top : index != 0 && -index <= top;
-    return inside ? true : badIndex(env, L, index);
-}
-
-bool checkStackToEnterLua(JNIEnv* env) {
-    if (nativeStackRemains(kStackToEnterLua)) return true;
-    throwLuaException(env, "C stack overflow", LUA_ERRRUN);
-    return false;
-}
-
-bool checkRoom(JNIEnv* env, lua_State* L, int extra) {
-    if (lua_checkstack(L, extra)) return true;
-    char message[96];
-    std::snprintf(message, sizeof message, "stack overflow (cannot grow the Lua stack by %d slots)",
-                  extra);
-    throwLuaException(env, message, LUA_ERRRUN);
-    return false;
 }

@@ -230,16 +230,43 @@ void throwLuaError(JNIEnv* env, lua_State* L, int status);
 // a table stays the same table on its way back into Lua.
 bool pushKeptErrorValue(JNIEnv* env, lua_State* L, jthrowable exception);
 
+// ---------------------------------------------------------------------------
+// Checks of a Java caller's arguments, and the Java exceptions that report them (checks.cpp)
+
 // Throws a new instance of the named Java exception class.
 void throwJava(JNIEnv* env, const char* className, const char* message);
 
-// Stack-index checks for the Java caller, by the Lua API's rules: an acceptable
-// index may lie above the top (it reads as no value), a valid one must name a slot.
-// The registry and globals pseudo-indices always pass; the environment index passes
-// only while a function is running. On failure an IllegalArgumentException is
-// pending and the result is false.
+// Each throws its Java exception with a printf-style message and returns false, so that a
+// check can end with `return throwIllegalArgument(...)`.
+bool throwIllegalArgument(JNIEnv* env, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool throwIllegalState(JNIEnv* env, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool throwIndexOutOfBounds(JNIEnv* env, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool throwOutOfMemory(JNIEnv* env, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Stack-index checks by the Lua API's rules: an acceptable index may lie above the top (it
+// reads as no value), a valid one must name a slot. The registry and globals pseudo-indices
+// always pass; the environment index passes only while a function is running; upvalue
+// indices never (no function of the library's has upvalues that Java may touch). Each
+// check below gives false with an IllegalArgumentException pending when it fails.
 bool checkAcceptableIndex(JNIEnv* env, lua_State* L, int index);
 bool checkValidIndex(JNIEnv* env, lua_State* L, int index);
+
+// A valid index that names a real stack slot (no pseudo-index), as lua_insert and
+// lua_remove need.
+bool checkStackSlot(JNIEnv* env, lua_State* L, int index);
+
+// At least `count` values on the stack for the operation to consume.
+bool checkOperands(JNIEnv* env, lua_State* L, int count);
+
+// A valid index holding a table, as the raw accessors need.
+bool checkTable(JNIEnv* env, lua_State* L, int index);
+
+// A type code between LUA_TNONE and LUA_TTHREAD.
+bool checkTypeCode(JNIEnv* env, int type);
+
+// A new top for lua_settop: a shrink stays within the stack, a growth has room (else a
+// LuaException is pending).
+bool checkNewTop(JNIEnv* env, lua_State* L, int index);
 
 // Whether enough native stack is left to run Lua code; otherwise a LuaException
 // "C stack overflow" is pending.
@@ -248,6 +275,12 @@ bool checkStackToEnterLua(JNIEnv* env);
 // Assures room for `extra` more slots; false, with a LuaException pending, when the
 // stack cannot grow that far.
 bool checkRoom(JNIEnv* env, lua_State* L, int extra);
+
+// The index as seen from the bottom of the stack, so that it survives pushes;
+// pseudo-indices and positive indices are returned as they are.
+inline int absoluteIndex(lua_State* L, int index) {
+    return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + index + 1;
+}
 
 // ---------------------------------------------------------------------------
 // Strings (strings.cpp)

@@ -30,10 +30,6 @@ void pushOrMakeProxies(lua_State* L) {
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-int absoluteIndex(lua_State* L, int index) {
-    return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
-}
-
 // Reads the marker from the metatable of the proxy at the absolute index. The marker
 // counts whatever its value, false included.
 bool isMarked(lua_State* L, int index, int proxyTable) {

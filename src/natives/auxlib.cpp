@@ -336,7 +336,7 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LfindTable(
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTable(env, L, index) || !checkRoom(env, L, 1)) return nullptr;
     if (szhint < 0) {
-        throwJava(env, "java/lang/IllegalArgumentException", "the size hint must not be negative");
+        throwIllegalArgument(env, "the size hint must not be negative");
         return nullptr;
     }
     UtfChars path(env, fname);

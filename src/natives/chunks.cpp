@@ -63,8 +63,7 @@ int doLoaded(JNIEnv* env, lua_State* L, int loadStatus) {
 // message handler take two slots more.
 bool checkCall(JNIEnv* env, lua_State* L, int nargs, int nresults) {
     if (nargs < 0 || nargs >= lua_gettop(L) || nresults < LUA_MULTRET) {
-        throwJava(env, "java/lang/IllegalArgumentException",
-                  "the stack must hold the function and its arguments");
+        throwIllegalArgument(env, "the stack must hold the function and its arguments");
         return false;
     }
     int extra = std::min(nresults, LUAI_MAXCSTACK) - nargs + 2;
@@ -112,8 +111,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     if (size < 0 || size > env->GetArrayLength(buffer)) {
-        throwJava(env, "java/lang/IndexOutOfBoundsException",
-                  "buffer size must lie between 0 and the array's length");
+        throwIndexOutOfBounds(env, "buffer size must lie between 0 and the array's length");
         return 0;
     }
     if (!checkStackToEnterLua(env)) return 0;

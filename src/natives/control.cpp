@@ -73,16 +73,14 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* 
     // The main thread is no coroutine: a yield would leave it suspended, and every
     // later call on it broken.
     if (isMainThread(L)) {
-        throwJava(env, "java/lang/IllegalArgumentException",
-                  "the main thread of a Lua state is no coroutine and cannot be resumed");
+        throwIllegalArgument(env, "the main thread of a Lua state is no coroutine and cannot be resumed");
         return 0;
     }
     // A coroutine that starts needs its body below the arguments.
     lua_Debug ar;
     bool starts = lua_status(L) == 0 && !lua_getstack(L, 0, &ar);
     if (nargs < 0 || nargs > lua_gettop(L) - (starts ? 1 : 0)) {
-        throwJava(env, "java/lang/IllegalArgumentException",
-                  "the stack must hold the coroutine's arguments, and its body when it starts");
+        throwIllegalArgument(env, "the stack must hold the coroutine's arguments, and its body when it starts");
         return 0;
     }
     if (!checkStackToEnterLua(env)) return 0;
@@ -101,8 +99,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1yield(JNIEnv* e
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     if (nresults < 0) {
-        throwJava(env, "java/lang/IllegalArgumentException",
-                  "the yield count must not be negative");
+        throwIllegalArgument(env, "the yield count must not be negative");
         return 0;
     }
     if (!checkOperands(env, L, nresults)) return 0;

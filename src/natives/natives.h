@@ -5,29 +5,10 @@
 
 #include "velmora.h"
 
-// The index as seen from the bottom of the stack, so that it survives pushes;
-// pseudo-indices and positive indices are returned as they are.
-inline int absoluteIndex(lua_State* L, int index) {
-    return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + index + 1;
-}
 
 // Whether L is the main thread of its state.
 inline bool isMainThread(lua_State* L) { return stateData(L)->main == L; }
 
-// A valid index that names a real stack slot (no pseudo-index), as lua_insert and
-// lua_remove need; otherwise IllegalArgumentException.
-bool checkStackSlot(JNIEnv* env, lua_State* L, int index);
-
-// At least `count` values on the stack for the operation to consume; otherwise
-// IllegalArgumentException.
-bool checkOperands(JNIEnv* env, lua_State* L, int count);
-
-// A valid index holding a table, as the raw accessors need; otherwise
-// IllegalArgumentException.
-bool checkTable(JNIEnv* env, lua_State* L, int index);
-
-// A type code between LUA_TNONE and LUA_TTHREAD; otherwise IllegalArgumentException.
-bool checkTypeCode(JNIEnv* env, int type);
 
 // Where the protected call finds a table operand: the registry and the globals are
 // reached there by their pseudo-indices; any other value is copied below the `above`

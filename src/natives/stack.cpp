@@ -1,68 +1,5 @@
-// Natives that read and move stack slots and push plain values, and the argument
-// checks that the other natives of the stack family share.
-#include <cstdio>
-
+// Natives that read and move stack slots and push plain values.
 #include "natives/natives.h"
-
-namespace {
-
-void illegalArgument(JNIEnv* env, const char* message) {
-    throwJava(env, "java/lang/IllegalArgumentException", message);
-}
-
-// lua_settop after checking that a shrink stays within the stack and a growth has
-// room.
-void setTopChecked(JNIEnv* env, lua_State* L, int index) {
-    int top = lua_gettop(L);
-    if (index >= 0) {
-        if (index > top && !checkRoom(env, L, index - top)) return;
-    } else if (-(index + 1) > top) {
-        char message[96];
-        std::snprintf(message, sizeof message, "invalid stack index %d (stack top is %d)", index,
-                      top);
-        illegalArgument(env, message);
-        return;
-    }
-    lua_settop(L, index);
-}
-
-}  // namespace
-
-bool checkStackSlot(JNIEnv* env, lua_State* L, int index) {
-    if (index > LUA_REGISTRYINDEX) return checkValidIndex(env, L, index);
-    char message[96];
-    std::snprintf(message, sizeof message, "index %d names no stack slot", index);
-    illegalArgument(env, message);
-    return false;
-}
-
-bool checkOperands(JNIEnv* env, lua_State* L, int count) {
-    int top = lua_gettop(L);
-    if (top >= count) return true;
-    char message[96];
-    std::snprintf(message, sizeof message,
-                  "the operation needs %d values on the stack, which holds %d", count, top);
-    illegalArgument(env, message);
-    return false;
-}
-
-bool checkTable(JNIEnv* env, lua_State* L, int index) {
-    if (!checkValidIndex(env, L, index)) return false;
-    if (lua_type(L, index) == LUA_TTABLE) return true;
-    char message[96];
-    std::snprintf(message, sizeof message, "the value at index %d is a %s, not a table", index,
-                  lua_typename(L, lua_type(L, index)));
-    illegalArgument(env, message);
-    return false;
-}
-
-bool checkTypeCode(JNIEnv* env, int type) {
-    if (type >= LUA_TNONE && type <= LUA_TTHREAD) return true;
-    char message[64];
-    std::snprintf(message, sizeof message, "invalid Lua type code %d", type);
-    illegalArgument(env, message);
-    return false;
-}
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getTop(JNIEnv* env, jclass,
                                                                         jobject handle) {
@@ -76,7 +13,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setTop(JNIEnv* 
                                                                         jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
-    setTopChecked(env, L, index);
+    if (checkNewTop(env, L, index)) lua_settop(L, index);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pop(JNIEnv* env, jclass,
@@ -85,12 +22,10 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pop(JNIEnv* env
     if (L == nullptr) return;
     int top = lua_gettop(L);
     if (n > top) {
-        char message[96];
-        std::snprintf(message, sizeof message, "cannot pop %d values from a stack of %d", n, top);
-        illegalArgument(env, message);
+        throwIllegalArgument(env, "cannot pop %d values from a stack of %d", n, top);
         return;
     }
-    setTopChecked(env, L, ~n);
+    if (checkNewTop(env, L, ~n)) lua_settop(L, ~n);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushValue(JNIEnv* env, jclass,
@@ -125,11 +60,11 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1replace(JNIEnv*
     // The registry holds what the library itself keeps; the globals and an environment
     // must stay tables.
     if (index == LUA_REGISTRYINDEX) {
-        illegalArgument(env, "the registry cannot be replaced");
+        throwIllegalArgument(env, "the registry cannot be replaced");
         return;
     }
     if (index <= LUA_REGISTRYINDEX && lua_type(L, -1) != LUA_TTABLE) {
-        illegalArgument(env, "only a table can replace a pseudo-index");
+        throwIllegalArgument(env, "only a table can replace a pseudo-index");
         return;
     }
     lua_replace(L, index);
@@ -185,8 +120,7 @@ Java_org_tarnwickgroup_velmora_LuaState__1pushString__Lorg_tarnwickgroup_velmora
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     if (length < 0 || length > env->GetArrayLength(bytes)) {
-        throwJava(env, "java/lang/IndexOutOfBoundsException",
-                  "length must lie between 0 and the array's length");
+        throwIndexOutOfBounds(env, "length must lie between 0 and the array's length");
         return;
     }
     ByteElements elements(env, bytes);

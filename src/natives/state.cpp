@@ -24,7 +24,7 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv*
     if (!bindHandleClass(env) || !bindExceptionClass(env)) return nullptr;
     lua_State* L = newState();
     if (L == nullptr) {
-        throwJava(env, "java/lang/OutOfMemoryError", "not enough memory for a new Lua state");
+        throwOutOfMemory(env, "not enough memory for a new Lua state");
         return nullptr;
     }
     StateData* data = stateData(L);
@@ -68,8 +68,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1xmove(JNIEnv* e
     lua_State* target = getStateFromCPtr(env, to);
     if (target == nullptr) return;
     if (count < 0 || count > lua_gettop(source)) {
-        throwJava(env, "java/lang/IllegalArgumentException",
-                  "xmove count must lie between 0 and the height of the source stack");
+        throwIllegalArgument(env, "xmove count must lie between 0 and the height of the source stack");
         return;
     }
     if (!checkRoom(env, target, count)) return;
@@ -83,8 +82,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* e
     // Freeing a state while one of its functions runs would pull the stack from under
     // the running code. A coroutine that has yielded or died runs nothing.
     if (isRunningOnThisThread(L)) {
-        throwJava(env, "java/lang/IllegalStateException",
-                  "cannot close a Lua state while Lua code runs on it");
+        throwIllegalState(env, "cannot close a Lua state while Lua code runs on it");
         return;
     }
     StateData* data = stateData(L);

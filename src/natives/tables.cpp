@@ -6,15 +6,11 @@
 
 namespace {
 
-void illegalArgument(JNIEnv* env, const char* message) {
-    throwJava(env, "java/lang/IllegalArgumentException", message);
-}
-
 void createTable(JNIEnv* env, jobject handle, int narr, int nrec) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     if (narr < 0 || nrec < 0) {
-        illegalArgument(env, "table sizes must not be negative");
+        throwIllegalArgument(env, "table sizes must not be negative");
         return;
     }
     protect(env, L, 0, 1, [narr, nrec](lua_State* S) {
@@ -231,7 +227,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setMetaTable(JN
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkValidIndex(env, L, index)) return 0;
     if (!lua_istable(L, -1) && !lua_isnil(L, -1)) {
-        illegalArgument(env, "a metatable must be a table or nil");
+        throwIllegalArgument(env, "a metatable must be a table or nil");
         return 0;
     }
     return lua_setmetatable(L, index);
@@ -251,7 +247,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setFEnv(JNIEnv*
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkValidIndex(env, L, index)) return 0;
     if (!lua_istable(L, -1)) {
-        illegalArgument(env, "an environment must be a table");
+        throwIllegalArgument(env, "an environment must be a table");
         return 0;
     }
     return lua_setfenv(L, index);

@@ -238,8 +238,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1concat(JNIEnv* 
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     if (n < 0) {
-        throwJava(env, "java/lang/IllegalArgumentException",
-                  "the concat count must not be negative");
+        throwIllegalArgument(env, "the concat count must not be negative");
         return;
     }
     if (!checkOperands(env, L, n)) return;
