@@ -28,7 +28,11 @@ final class Rhino {
             "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }",
             "var incrementer = { inc: function(x) { return x + 1; } };",
             "function makeIncrementer() { return new Incrementer(incrementer); }",
-            "function makeIncrementers(n) { var made = []; for (var i = 0; i < n; i++) made[i] = new Incrementer(incrementer); return made.length; }");
+            "function makeIncrementers(n) {",
+            "  var made = [];",
+            "  for (var i = 0; i < n; i++) made[i] = new Incrementer(incrementer);",
+            "  return made.length;",
+            "}");
 
     /** A function implemented in Java: reads one number, gives one. */
     private static final class JavaIncrement extends BaseFunction {

@@ -3,7 +3,7 @@ package org.tarnwickgroup.velmora.bench.suite;
 import javax.script.Invocable;
 import javax.script.ScriptException;
 
-/** Keeps results alive, so that no measured call can be optimised away. */
+/** Keeps results in a static field, so that no measured call can be optimised away. */
 final class Sink {
     private static double sink;
 
@@ -11,11 +11,6 @@ final class Sink {
 
     static void keep(double value) {
         sink += value;
-    }
-
-    /** Whether anything was kept; printed at the end, so the sink is read. */
-    static boolean filled() {
-        return sink != 0;
     }
 
     /** invokeFunction("inc", i) on the engine, n times. */

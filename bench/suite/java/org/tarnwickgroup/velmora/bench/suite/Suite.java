@@ -19,16 +19,18 @@ import java.util.concurrent.Future;
  * <p>Run with {@code -Dvelmora.library.path=.../libvelmora.so} and Rhino on the class path
  * (bench/suite.sh does both). When the system properties {@code velmora.bench.luajit.library}
  * and {@code velmora.bench.luajit.classpath} name a LuaJIT build, fib(30) is also timed there,
- * in a child JVM. The argument {@code --fib} makes the run time fib(30) alone and print its
- * median and minimum in nanoseconds: that is what the child does.
+ * in child JVMs, which take turns with child JVMs on this build. The argument {@code --fib}
+ * makes the run time fib(30) alone and print its median in nanoseconds: that is what a child
+ * does.
  */
 public final class Suite {
     private static final Rounds CALLS = new Rounds(100_000, 5, 9);
     private static final Rounds HEAP = new Rounds(20_000, 3, 5);
-    private static final Rounds FIB = new Rounds(1, 2, 5);
+    private static final Rounds FIB = new Rounds(1, 3, 7);
     private static final Rounds THREADS = new Rounds(200_000, 2, 7);
     private static final int[] THREAD_COUNTS = {1, 2, 4, 8};
     private static final int PROXIES = 10_000;
+    private static final int CHILD_RUNS = 5;
 
     private static final String CASE_FORMAT = "%-46s %10s %10s %10s %10s %11s%n";
 
@@ -47,7 +49,7 @@ public final class Suite {
             try (Velmora velmora = new Velmora()) {
                 double[] samples = FIB.measure(List.<Ops[]>of(new Ops[] {velmora.fib()}),
                         Rounds.Measure.TIME)[0][0];
-                System.out.printf("%.0f %.0f%n", Rounds.median(samples), samples[0]);
+                System.out.printf("%.0f%n", Rounds.median(samples));
             }
             return;
         }
@@ -59,7 +61,6 @@ public final class Suite {
             fibTable(velmora, interpreted, compiled);
         }
         threadTable();
-        System.out.println(Sink.filled() ? "" : "(nothing was computed)");
     }
 
     private static void callTable(Velmora velmora, Rhino interpreted, Rhino compiled) {
@@ -125,27 +126,36 @@ public final class Suite {
         double rhino = Rounds.median(samples[0][1]);
         System.out.printf(CASE_FORMAT, "fib(30), Lua 5.1", ms(lua), ms(samples[0][0][0]), ms(rhino),
                 ms(Rounds.median(samples[0][2])), String.format("%.2f", lua / rhino));
-        double[] luajit = luajitFib();
-        if (luajit == null) {
+        String library = System.getProperty("velmora.bench.luajit.library");
+        String classPath = System.getProperty("velmora.bench.luajit.classpath");
+        if (library == null || classPath == null) {
             System.out.printf(CASE_FORMAT, "fib(30), LuaJIT", "n/a", "n/a", "", "", "");
             return;
         }
-        System.out.printf(CASE_FORMAT, "fib(30), LuaJIT (another JVM)", ms(luajit[0]), ms(luajit[1]), "", "",
-                String.format("%.2f", luajit[0] / rhino));
-        System.out.printf("LuaJIT is %.1fx faster than Lua 5.1 at fib(30)%n", lua / luajit[0]);
+        // Both builds again, each in JVMs of its own that do nothing else, taking turns.
+        double[] own = new double[CHILD_RUNS];
+        double[] luajit = new double[CHILD_RUNS];
+        for (int i = 0; i < CHILD_RUNS; i++) {
+            own[i] = childFib(System.getProperty("velmora.library.path"), System.getProperty("java.class.path"));
+            luajit[i] = childFib(library, classPath);
+        }
+        Arrays.sort(own);
+        Arrays.sort(luajit);
+        System.out.printf(CASE_FORMAT, "fib(30), Lua 5.1, " + CHILD_RUNS + " child JVMs", ms(Rounds.median(own)),
+                ms(own[0]), "", "", "");
+        System.out.printf(CASE_FORMAT, "fib(30), LuaJIT, " + CHILD_RUNS + " child JVMs", ms(Rounds.median(luajit)),
+                ms(luajit[0]), "", "", "");
+        // LuaJIT's traces for the recursion differ from run to run, so its times spread.
+        System.out.printf("LuaJIT against Lua 5.1 at fib(30): %.1fx faster by the medians, %.1fx by the"
+                + " minimums of the child JVMs%n", Rounds.median(own) / Rounds.median(luajit), own[0] / luajit[0]);
     }
 
     private static String ms(double nanos) {
         return String.format("%.1f", nanos / 1e6);
     }
 
-    /** The LuaJIT build's fib(30) median and minimum in ns, from a child JVM; null without one. */
-    private static double[] luajitFib() throws IOException, InterruptedException {
-        String library = System.getProperty("velmora.bench.luajit.library");
-        String classPath = System.getProperty("velmora.bench.luajit.classpath");
-        if (library == null || classPath == null) {
-            return null;
-        }
+    /** The median fib(30) in ns that a child JVM on the given build measures. */
+    private static double childFib(String library, String classPath) throws IOException, InterruptedException {
         Process child = new ProcessBuilder(
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                 "-Dvelmora.library.path=" + library, "-cp", classPath, Suite.class.getName(), "--fib")
@@ -154,10 +164,9 @@ public final class Suite {
         child.getOutputStream().close();
         String output = new String(child.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim();
         if (child.waitFor() != 0) {
-            throw new IllegalStateException("the LuaJIT run failed: " + output);
+            throw new IllegalStateException("the child JVM on " + library + " failed: " + output);
         }
-        String[] numbers = output.split(" ");
-        return new double[] {Double.parseDouble(numbers[0]), Double.parseDouble(numbers[1])};
+        return Double.parseDouble(output);
     }
 
     /** Throughput of o:inc(i) with 1, 2, 4 and 8 threads, each driving a state of its own. */
