@@ -18,74 +18,29 @@ jfieldID peerField;
 std::atomic<jclass> cptrClass{nullptr};
 std::mutex bindingHandleClass;
 
-// A record is a userdata exactly one pointer wide without a metatable; anything
-// else under the reserved key (only code that writes the registry can put it there)
-// is replaced rather than written into.
-bool isRecord(lua_State* L, int index) {
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(JNIEnv*)) {
-        return false;
-    }
-    if (lua_getmetatable(L, index)) {
-        lua_settop(L, -2);
-        return false;
-    }
-    return true;
-}
-
-// Its address keys a second registry entry for the record: a light-userdata key is
-// read without hashing a string, which the refresh at every native entry would pay.
-char recordAliasKey;
-
-void pushRecordAlias(lua_State* L) {
-    lua_pushlightuserdata(L, &recordAliasKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-}
-
+// Makes the record under its key, or takes the one there, and lets the state's data
+// point at its block. A value under the key that is not a record (only code that writes
+// the registry can put one there) is replaced rather than written into.
 int storeNewRecord(lua_State* L) {
     auto* env = static_cast<JNIEnv*>(lua_touserdata(L, 1));
+    StateData* data = stateData(L);
     lua_pushstring(L, kEnvKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (isRecord(L, -1)) {
-        *static_cast<JNIEnv**>(lua_touserdata(L, -1)) = env;
-    } else {
-        lua_settop(L, -2);
-        *static_cast<JNIEnv**>(lua_newuserdata(L, sizeof(JNIEnv*))) = env;
-        lua_pushstring(L, kEnvKey);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
-    }
-    lua_pushlightuserdata(L, &recordAliasKey);
-    lua_insert(L, -2);
+    auto* block = static_cast<JNIEnv**>(lua_newuserdata(L, sizeof(JNIEnv*)));
+    *block = env;
     lua_rawset(L, LUA_REGISTRYINDEX);
+    data->record = block;
+    data->recordAllocation = userdataAllocation(block);
     return 0;
-}
-
-// Pushes the value under the record's key, read raw. Without a metatable on the
-// registry lua_getfield is a raw read that allocates nothing once the key is interned.
-void pushRecordValue(lua_State* L) {
-    if (lua_getmetatable(L, LUA_REGISTRYINDEX)) {
-        lua_settop(L, -2);
-        lua_pushstring(L, kEnvKey);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-    } else {
-        lua_getfield(L, LUA_REGISTRYINDEX, kEnvKey);
-    }
 }
 
 }  // namespace
 
 bool pushJNIEnv(JNIEnv* env, lua_State* L) {
-    // Fast path: reading the record through its alias neither allocates nor runs the
-    // collector, so the environment is in place before anything can run a finaliser.
-    pushRecordAlias(L);
-    if (isRecord(L, -1)) {
-        *static_cast<JNIEnv**>(lua_touserdata(L, -1)) = env;
-        lua_settop(L, -2);
-        return true;
-    }
-    lua_settop(L, -2);
-    // First entry (or a registry that a script changed): making the record allocates
-    // and so may run finalisers, which may raise; do it under protection.
+    StateData* data = stateData(L);
+    setRunningEnv(data, env);
+    if (data->record != nullptr) return true;
+    // First entry, or the record was collected after a script took it out of the
+    // registry: making it allocates and so may run finalisers, which may raise.
     RunningState running(L);
     int status = lua_cpcall(L, storeNewRecord, env);
     if (status != 0) {
@@ -123,18 +78,24 @@ bool isRunningOnThisThread(lua_State* L) {
 lua_State* getStateFromCPtr(JNIEnv* env, jobject handle) {
     auto address = static_cast<std::intptr_t>(env->GetLongField(handle, peerField));
     auto* L = reinterpret_cast<lua_State*>(address);
+    StateData* data = stateData(L);
+    // A memory error raised now would escape to Java: nothing fails until a protected
+    // call says otherwise.
+    data->mayFail = false;
+    if (data->record != nullptr) {
+        data->env = env;
+        *data->record = env;
+        return L;
+    }
     return pushJNIEnv(env, L) ? L : nullptr;
 }
 
-JNIEnv* getEnvFromState(lua_State* L) {
-    pushRecordAlias(L);
-    if (!isRecord(L, -1)) {
-        lua_settop(L, -2);
-        pushRecordValue(L);
-    }
-    JNIEnv* env = isRecord(L, -1) ? *static_cast<JNIEnv**>(lua_touserdata(L, -1)) : nullptr;
-    lua_settop(L, -2);
-    return env;
+JNIEnv* getEnvFromState(lua_State* L) { return stateData(L)->env; }
+
+jlong handlePeer(JNIEnv* env, jobject handle) { return env->GetLongField(handle, peerField); }
+
+void setHandlePeer(JNIEnv* env, jobject handle, jlong peer) {
+    env->SetLongField(handle, peerField, peer);
 }
 
 jobject makeHandle(JNIEnv* env, lua_State* L) {

@@ -62,8 +62,10 @@ bool pushTrampoline(JNIEnv* env, lua_State* L) {
     return true;
 }
 
-// LuaException(String, int); published by the class reference, which is written last.
+// LuaException(String, int) and its field for the serial of a kept error value; published
+// by the class reference, which is written last.
 jmethodID luaExceptionConstructor;
+jfieldID luaExceptionValueField;
 std::atomic<jclass> luaExceptionClass{nullptr};
 std::mutex bindingExceptionClass;
 
@@ -95,10 +97,13 @@ bool bindExceptionClass(JNIEnv* env) {
     jclass local = env->FindClass("org/tarnwickgroup/velmora/LuaException");
     if (local == nullptr) return false;
     jmethodID constructor = env->GetMethodID(local, "<init>", "(Ljava/lang/String;I)V");
-    auto global = constructor == nullptr ? nullptr : static_cast<jclass>(env->NewGlobalRef(local));
+    jfieldID valueField =
+        constructor == nullptr ? nullptr : env->GetFieldID(local, "errorValue", "J");
+    auto global = valueField == nullptr ? nullptr : static_cast<jclass>(env->NewGlobalRef(local));
     env->DeleteLocalRef(local);
     if (global == nullptr) return false;
     luaExceptionConstructor = constructor;
+    luaExceptionValueField = valueField;
     luaExceptionClass.store(global);
     return true;
 }
@@ -114,7 +119,11 @@ bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, Protect
     lua_setupvalue(L, -2, 1);
     lua_insert(L, -(operands + 1));
     RunningState running(L);
-    int status = lua_pcall(L, operands, results, 0);
+    int status;
+    {
+        MayFail mayFail(L);
+        status = lua_pcall(L, operands, results, 0);
+    }
     if (status != 0) {
         throwLuaError(env, L, status);
         return false;
@@ -122,11 +131,34 @@ bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, Protect
     return true;
 }
 
-void throwLuaException(JNIEnv* env, const char* message, int status) {
+namespace {
+
+// Its address is the registry key of the error value kept while an error crosses Java.
+char keptErrorKey;
+std::atomic<jlong> errorSerials{0};
+
+jthrowable newLuaException(JNIEnv* env, const char* message, int status) {
     LocalRef<jstring> text(env, newJavaString(env, message));
-    if (env->ExceptionCheck()) return;
-    auto exception = static_cast<jthrowable>(env->NewObject(
-        luaExceptionClass.load(), luaExceptionConstructor, text.get(), status));
+    if (env->ExceptionCheck()) return nullptr;
+    return static_cast<jthrowable>(
+        env->NewObject(luaExceptionClass.load(), luaExceptionConstructor, text.get(), status));
+}
+
+// Keeps the error value on top of the stack for the exception, replacing any value kept
+// before: at most one is held per state. Neither raw set runs a collection step.
+void keepErrorValue(JNIEnv* env, lua_State* L, jthrowable exception) {
+    StateData* data = stateData(L);
+    data->errorSerial = ++errorSerials;
+    env->SetLongField(exception, luaExceptionValueField, data->errorSerial);
+    lua_pushlightuserdata(L, &keptErrorKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+}  // namespace
+
+void throwLuaException(JNIEnv* env, const char* message, int status) {
+    jthrowable exception = newLuaException(env, message, status);
     if (exception == nullptr) return;
     env->Throw(exception);
     env->DeleteLocalRef(exception);
@@ -148,8 +180,30 @@ void throwLuaError(JNIEnv* env, lua_State* L, int status) {
         default:
             message = "(error object is not a string)";
     }
-    throwLuaException(env, message, status);
+    jthrowable exception = newLuaException(env, message, status);
+    if (exception != nullptr) {
+        // An error of code that Lua code further down this thread called: the value goes
+        // back into Lua if Java lets the exception through.
+        if (isRunningOnThisThread(L)) keepErrorValue(env, L, exception);
+        env->Throw(exception);
+        env->DeleteLocalRef(exception);
+    }
     lua_settop(L, -2);
+}
+
+bool pushKeptErrorValue(JNIEnv* env, lua_State* L, jthrowable exception) {
+    StateData* data = stateData(L);
+    if (data->errorSerial == 0 || !env->IsInstanceOf(exception, luaExceptionClass.load()) ||
+        env->GetLongField(exception, luaExceptionValueField) != data->errorSerial) {
+        return false;
+    }
+    data->errorSerial = 0;
+    lua_pushlightuserdata(L, &keptErrorKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &keptErrorKey);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return true;
 }
 
 void throwJava(JNIEnv* env, const char* className, const char* message) {

@@ -5,9 +5,119 @@
 #pragma once
 
 #include <jni.h>
+
+#include <cstddef>
 #include <lua.hpp>
 
 #include "org_tarnwickgroup_velmora_LuaState.h"
+
+// ---------------------------------------------------------------------------
+// Per-state data (state_data.cpp)
+
+// What the library must be able to trust about a state lives here, in C, where no script
+// can write it: the state's allocator holds it as its user data, so any thread of the
+// state finds it in one step. The registry entries that scripts can see (the environment
+// record, the state index) are mirrors of it.
+struct ProxySet;
+
+struct StateData {
+    lua_State* main = nullptr;
+    // A global reference to the main thread's handle, which a callback running on a
+    // coroutine points at the coroutine while Java works.
+    jobject mainHandle = nullptr;
+
+    // The environment of the Java thread that runs the state now, and the block of the
+    // environment record, while the record lives.
+    JNIEnv* env = nullptr;
+    JNIEnv** record = nullptr;
+    void* recordAllocation = nullptr;
+
+    // The index the Java side gave the state, once the velmora module is installed.
+    bool hasStateIndex = false;
+    jint stateIndex = 0;
+
+    // Memory: bytes in use, and the limit beyond which the allocator refuses to grow the
+    // state (0 for none). A refusal raises a Lua memory error, so the allocator refuses
+    // only while `mayFail` says that such an error is caught by a protected call: every
+    // native entry clears it, the protected calls set it for their duration.
+    std::size_t used = 0;
+    std::size_t limit = 0;
+    bool mayFail = false;
+
+    // While set, the allocator notes the block of each new allocation in `lastAllocation`:
+    // the first state learns from it where a userdata's payload lies in its block.
+    bool capturing = false;
+    void* lastAllocation = nullptr;
+
+    // The genuine proxies of the state, by payload address.
+    ProxySet* proxies = nullptr;
+
+    // The thread of the innermost Java function that Lua called, and the yield it asked
+    // for: the function's C side yields once Java has returned.
+    lua_State* functionThread = nullptr;
+    lua_State* yieldThread = nullptr;
+    int yieldCount = 0;
+
+    // The serial of the error value kept while an error crosses Java back into Lua (0 for
+    // none); the value itself is in the registry.
+    jlong errorSerial = 0;
+
+    // Hooks for limits that a sandboxed state sets; opaque here.
+    void* limits = nullptr;
+};
+
+// What a userdata is to the library: none of its proxies, a live proxy, or a proxy whose
+// reference has been given back.
+enum class ProxyState { None, Live, Released };
+
+// Records the payload of a new userdata as a genuine proxy of the state; false when
+// there is no memory for it.
+bool registerProxy(StateData* data, void* payload);
+
+// The allocation that holds the payload of a userdata.
+void* userdataAllocation(void* payload);
+
+// What the payload of a userdata is among the state's proxies.
+ProxyState findProxy(const StateData* data, const void* payload);
+
+// Marks the proxy as released: its reference has been deleted.
+void markProxyReleased(StateData* data, const void* payload);
+
+// A new state with the library's allocator and its data; null when memory fails.
+lua_State* newState();
+
+// Frees the data of a state after lua_close.
+void deleteStateData(JNIEnv* env, StateData* data);
+
+// The data of the state to which the thread belongs.
+inline StateData* stateData(lua_State* L) {
+    void* data = nullptr;
+    lua_getallocf(L, &data);
+    return static_cast<StateData*>(data);
+}
+
+// Lets the allocator refuse memory for as long as it lives: for the duration of a
+// protected Lua API call, whose memory error the call itself catches.
+class MayFail {
+public:
+    explicit MayFail(lua_State* L) : data_(stateData(L)), outer_(data_->mayFail) {
+        data_->mayFail = true;
+    }
+    ~MayFail() { data_->mayFail = outer_; }
+    MayFail(const MayFail&) = delete;
+    MayFail& operator=(const MayFail&) = delete;
+
+private:
+    StateData* data_;
+    bool outer_;
+};
+
+// Stores the environment of the thread that runs the state, and mirrors it into the
+// record while the record lives.
+inline void setRunningEnv(StateData* data, JNIEnv* env) {
+    data->env = env;
+    if (data->record != nullptr) *data->record = env;
+}
 
 // ---------------------------------------------------------------------------
 // Handles and the environment record (handle.cpp)
@@ -24,6 +134,10 @@ bool pushJNIEnv(JNIEnv* env, lua_State* L);
 // The environment of the thread that last entered a native on the state, or null
 // before the first entry.
 JNIEnv* getEnvFromState(lua_State* L);
+
+// The address a handle holds, and storing one into it.
+jlong handlePeer(JNIEnv* env, jobject handle);
+void setHandlePeer(JNIEnv* env, jobject handle, jlong peer);
 
 // A new CPtr naming the state or thread (or none for null), or null with the Java
 // VM's exception pending when it cannot be allocated.
@@ -63,6 +177,24 @@ private:
 bool isRunningOnThisThread(lua_State* L);
 
 // ---------------------------------------------------------------------------
+// The native stack (native_stack.cpp)
+
+// The interpreter's limit of nested C calls assumes a far deeper native stack than a
+// Java thread has, so the library checks what is left where Lua re-enters itself with
+// large frames, and where Java enters Lua.
+
+// How much native stack a native needs left to start running Lua code.
+constexpr std::size_t kStackToEnterLua = 192 * 1024;
+// How much a library function that calls back into Lua needs left for each level.
+constexpr std::size_t kStackPerReentry = 48 * 1024;
+
+// Whether at least `bytes` of native stack remain below the caller's frame on this thread.
+bool nativeStackRemains(std::size_t bytes);
+
+// Raises "C stack overflow" as the interpreter does when fewer than `bytes` remain.
+void checkNativeStack(lua_State* L, std::size_t bytes);
+
+// ---------------------------------------------------------------------------
 // Errors towards Java (protect.cpp)
 
 // The body of a protected call: it sees the operands at stack indices 1..n and
@@ -92,6 +224,11 @@ void throwLuaException(JNIEnv* env, const char* message, int status);
 // Pops the error value on top of the stack and throws it as a LuaException: a
 // string or a number gives its text, any other value the interpreter's usual words.
 void throwLuaError(JNIEnv* env, lua_State* L, int status);
+
+// When the exception is the LuaException that this state threw last for an error of Lua
+// code further down the stack, pushes the error value it stands for and returns true:
+// a table stays the same table on its way back into Lua.
+bool pushKeptErrorValue(JNIEnv* env, lua_State* L, jthrowable exception);
 
 // Throws a new instance of the named Java exception class.
 void throwJava(JNIEnv* env, const char* className, const char* message);
@@ -207,17 +344,11 @@ enum class VelmoraCallback {
 // Binds the callback method identifiers, Class.forName and the CPtr class of the
 // handle; part of the first velmora_open. A missing callback stays unbound and is
 // reported when a script needs it.
-void bindCallbackTargets(JNIEnv* env, jobject handle);
+void bindCallbackTargets(JNIEnv* env);
 
-// Keeps the state's handle reachable from its registry, so that a callback running in
-// a coroutine can point the handle at the coroutine while Java works. Allocates: run
-// it inside Lua or under protect.
-void keepStateHandle(lua_State* L, JNIEnv* env, jobject handle);
-
-// The state index stored by velmora_open; raises "Impossible to identify luaState id."
-// when there is none. The second form reads the key from the proxy table at the index.
+// The state index given by velmora_open; raises "Impossible to identify luaState id."
+// when there is none.
 jint stateIndexOf(lua_State* L);
-jint stateIndexOf(lua_State* L, int proxyTable);
 
 // The environment record's JNIEnv; raises "Invalid JNI Environment." when there is none.
 JNIEnv* requireEnv(lua_State* L);
@@ -251,7 +382,6 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
 jclass callForName(lua_State* L, JNIEnv* env, const char* name);
 
 // Java object proxies (proxy.cpp).
-enum class ProxyState { None, Live, Released };
 
 // Pushes the state's proxy table and returns its absolute index; before the first proxy
 // it pushes nil and returns 0. A function that Lua calls reads it once and hands the

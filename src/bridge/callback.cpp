@@ -30,11 +30,6 @@ constexpr int kCallbackCount = sizeof kCallbacks / sizeof kCallbacks[0];
 // method identifiers stay valid for the life of the process.
 jmethodID callbackMethods[kCallbackCount];
 jmethodID forNameMethod;
-jclass handleClass;
-jfieldID peerField;
-
-// Its address is the registry key of the proxy that holds the state's handle.
-char stateHandleKey;
 
 // While Java works for a coroutine, the state's handle names the coroutine: the Java
 // side answers through the LuaState of the main thread, and must find the arguments
@@ -44,34 +39,18 @@ struct HandleSwitch {
     jlong previous;
 };
 
-HandleSwitch pointHandleAtRunningThread(lua_State* L, JNIEnv* env) {
-    int isMain = lua_pushthread(L);
-    lua_settop(L, -2);
-    if (isMain) return {nullptr, 0};
-    lua_pushlightuserdata(L, &stateHandleKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    jobject held = proxyState(L, -1) == ProxyState::Live
-                       ? *static_cast<jobject*>(lua_touserdata(L, -1))
-                       : nullptr;
-    lua_settop(L, -2);
-    if (!isInstance(env, held, handleClass)) return {nullptr, 0};
-    // A local reference of our own: Lua code that Java runs meanwhile could release the
-    // proxy and with it the global reference.
-    jobject handle = env->NewLocalRef(held);
-    jlong previous = env->GetLongField(handle, peerField);
+HandleSwitch pointHandleAtRunningThread(lua_State* L, JNIEnv* env, const StateData* data) {
+    if (data->main == L || data->mainHandle == nullptr) return {nullptr, 0};
+    jlong previous = handlePeer(env, data->mainHandle);
     auto running = static_cast<jlong>(reinterpret_cast<std::intptr_t>(L));
-    if (previous == running) {
-        env->DeleteLocalRef(handle);
-        return {nullptr, 0};
-    }
-    env->SetLongField(handle, peerField, running);
-    return {handle, previous};
+    if (previous == running) return {nullptr, 0};
+    setHandlePeer(env, data->mainHandle, running);
+    return {data->mainHandle, previous};
 }
 
 void restoreHandle(JNIEnv* env, const HandleSwitch& handleSwitch) {
     if (handleSwitch.handle == nullptr) return;
-    env->SetLongField(handleSwitch.handle, peerField, handleSwitch.previous);
-    env->DeleteLocalRef(handleSwitch.handle);
+    setHandlePeer(env, handleSwitch.handle, handleSwitch.previous);
 }
 
 // Takes a pending exception; the caller holds the returned local reference.
@@ -120,6 +99,10 @@ std::string messageOf(JNIEnv* env, jthrowable exception) {
 // deleted first, so that a script catching many exceptions in one native call holds
 // none of them; no JNI work is left for the unwinding.
 [[noreturn]] void raiseJavaException(lua_State* L, JNIEnv* env, jthrowable exception) {
+    if (pushKeptErrorValue(env, L, exception)) {
+        env->DeleteLocalRef(exception);
+        lua_error(L);
+    }
     {
         std::string message = messageOf(env, exception);
         env->DeleteLocalRef(exception);
@@ -155,7 +138,9 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
         if (javaStrings[i] == nullptr) exception = takeException(env);
     }
     if (exception == nullptr) {
-        HandleSwitch handleSwitch = pointHandleAtRunningThread(L, env);
+        StateData* data = stateData(L);
+        bool mayFail = data->mayFail;
+        HandleSwitch handleSwitch = pointHandleAtRunningThread(L, env, data);
         switch (call.kind) {
             case CallKind::StaticInt:
                 result.i = env->CallStaticIntMethodA(call.cls, call.method, call.args);
@@ -169,6 +154,10 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
         }
         exception = takeException(env);
         restoreHandle(env, handleSwitch);
+        // Other Java threads may have run the state while this one waited in Java; the
+        // state runs on this thread again, in the protection it had.
+        setRunningEnv(data, env);
+        data->mayFail = mayFail;
     }
     for (jstring string : javaStrings) {
         if (string != nullptr) env->DeleteLocalRef(string);
@@ -178,10 +167,8 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
 }
 
 // Java's count must name values that are on the stack; a count that did not would
-// make the interpreter read below the function's frame. A Java function that yielded
-// hands lua_yield's result back unchanged.
+// make the interpreter read below the function's frame.
 int checkedCount(lua_State* L, jint count) {
-    if (lua_status(L) == LUA_YIELD) return -1;
     int top = lua_gettop(L);
     if (count < 0 || count > top) {
         lua_pushfstring(L, "Invalid result count from Java: %d (stack height %d)",
@@ -211,7 +198,7 @@ void raiseError(lua_State* L, const char* message) {
     __builtin_unreachable();
 }
 
-void bindCallbackTargets(JNIEnv* env, jobject handle) {
+void bindCallbackTargets(JNIEnv* env) {
     for (int i = 0; i < kCallbackCount; ++i) {
         callbackMethods[i] =
             env->GetStaticMethodID(velmora_api_class, kCallbacks[i].name, kCallbacks[i].signature);
@@ -219,36 +206,12 @@ void bindCallbackTargets(JNIEnv* env, jobject handle) {
     }
     forNameMethod = env->GetStaticMethodID(java_lang_class, "forName",
                                            "(Ljava/lang/String;)Ljava/lang/Class;");
-    jclass cls = env->GetObjectClass(handle);
-    handleClass = static_cast<jclass>(env->NewGlobalRef(cls));
-    env->DeleteLocalRef(cls);
-    peerField = env->GetFieldID(handleClass, "peer", "J");
-}
-
-void keepStateHandle(lua_State* L, JNIEnv* env, jobject handle) {
-    lua_pushlightuserdata(L, &stateHandleKey);
-    pushProxy(L, env, handle, "__index", objectIndex);
-    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 jint stateIndexOf(lua_State* L) {
-    int top = lua_gettop(L);
-    jint stateIndex = stateIndexOf(L, pushProxyTable(L));
-    lua_settop(L, top);
-    return stateIndex;
-}
-
-jint stateIndexOf(lua_State* L, int proxyTable) {
-    pushBridgeName(L, proxyTable, BridgeName::StateIndex);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (!lua_isnumber(L, -1)) raiseError(L, "Impossible to identify luaState id.");
-    lua_Number index = lua_tonumber(L, -1);
-    lua_settop(L, -2);
-    // Truncation toward zero is defined only for values that fit; NaN fails the test.
-    if (!(index > INT_MIN - 1.0 && index < INT_MAX + 1.0)) {
-        raiseError(L, "Impossible to identify luaState id.");
-    }
-    return static_cast<jint>(index);
+    const StateData* data = stateData(L);
+    if (!data->hasStateIndex) raiseError(L, "Impossible to identify luaState id.");
+    return data->stateIndex;
 }
 
 JNIEnv* requireEnv(lua_State* L) {
@@ -277,9 +240,48 @@ int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateI
     return checkedCount(L, invoke(L, env, call).i);
 }
 
+namespace {
+
+// Marks the thread as the one whose Java function runs, for as long as it runs; an error
+// raised through the frame restores the outer marks too.
+class FunctionCall {
+public:
+    FunctionCall(StateData* data, lua_State* L)
+        : data_(data), outerThread_(data->functionThread), outerYield_(data->yieldThread) {
+        data->functionThread = L;
+        data->yieldThread = nullptr;
+    }
+    ~FunctionCall() {
+        data_->functionThread = outerThread_;
+        data_->yieldThread = outerYield_;
+    }
+    FunctionCall(const FunctionCall&) = delete;
+    FunctionCall& operator=(const FunctionCall&) = delete;
+
+private:
+    StateData* data_;
+    lua_State* outerThread_;
+    lua_State* outerYield_;
+};
+
+}  // namespace
+
 int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
-    JavaCall call{CallKind::InstanceInt, nullptr, function, java_function_method, {}, 0, {}, 0};
-    return checkedCount(L, invoke(L, env, call).i);
+    StateData* data = stateData(L);
+    jint count;
+    bool yields;
+    int yieldCount;
+    {
+        FunctionCall running(data, L);
+        JavaCall call{CallKind::InstanceInt, nullptr, function, java_function_method, {}, 0, {}, 0};
+        count = invoke(L, env, call).i;
+        yields = count == -1 && data->yieldThread == L;
+        yieldCount = data->yieldCount;
+    }
+    // The yield that the function asked for, made here, where the interpreter can raise its
+    // own error if the call chain cannot yield after all.
+    if (yields) return lua_yield(L, yieldCount);
+    return checkedCount(L, count);
 }
 
 jclass callForName(lua_State* L, JNIEnv* env, const char* name) {

@@ -24,7 +24,7 @@ int javaNew(lua_State* L) {
     int arguments = lua_gettop(L);
     if (arguments == 0) raiseError(L, "Error. Invalid number of parameters.");
     int proxyTable = pushProxyTable(L);
-    jint stateIndex = stateIndexOf(L, proxyTable);
+    jint stateIndex = stateIndexOf(L);
     jobject cls = proxyObject(L, 1, proxyTable, "Argument not a valid Java Class.");
     lua_settop(L, arguments);
     JNIEnv* env = requireEnv(L);

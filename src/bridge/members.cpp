@@ -22,7 +22,7 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
 int objectIndexReturn(lua_State* L) {
     int arguments = lua_gettop(L);
     int proxyTable = pushProxyTable(L);
-    jint stateIndex = stateIndexOf(L, proxyTable);
+    jint stateIndex = stateIndexOf(L);
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid OO function call.");
     lua_getmetatable(L, 1);
     pushBridgeName(L, proxyTable, BridgeName::FunctionCalled);
@@ -65,7 +65,7 @@ int pushMethod(lua_State* L, int keyIndex, const char* badKey) {
 int objectIndex(lua_State* L) {
     int keyIndex = lua_gettop(L);
     int proxyTable = pushProxyTable(L);
-    jint stateIndex = stateIndexOf(L, proxyTable);
+    jint stateIndex = stateIndexOf(L);
     const char* key = keyIndex == 0 ? nullptr : lua_tolstring(L, keyIndex, nullptr);
     if (key == nullptr) raiseError(L, "Invalid Function call.");
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
@@ -79,7 +79,7 @@ int objectIndex(lua_State* L) {
 int classIndex(lua_State* L) {
     int arguments = lua_gettop(L);
     int proxyTable = pushProxyTable(L);
-    jint stateIndex = stateIndexOf(L, proxyTable);
+    jint stateIndex = stateIndexOf(L);
     jobject cls = proxyObject(L, 1, proxyTable, "Not a valid java class.");
     const char* key = arguments < 2 ? nullptr : lua_tolstring(L, 2, nullptr);
     if (key == nullptr) raiseError(L, "Not a valid field call.");

@@ -38,9 +38,14 @@ const luaL_Reg kFunctions[] = {
 };
 
 void installModule(lua_State* L, jint stateIndex) {
+    // The registry's entry mirrors the index for scripts that look; the bridge trusts
+    // the state's data alone.
     lua_pushstring(L, "VelmoraStateIndex");
     lua_pushnumber(L, stateIndex);
-    lua_settable(L, LUA_REGISTRYINDEX);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    StateData* data = stateData(L);
+    data->stateIndex = stateIndex;
+    data->hasStateIndex = true;
     lua_createtable(L, 0, 0);
     lua_setfield(L, LUA_GLOBALSINDEX, "velmora");
     lua_getfield(L, LUA_GLOBALSINDEX, "velmora");
@@ -104,7 +109,7 @@ bool findMethod(JNIEnv* env, jmethodID& found, jclass cls, const char* name,
 
 // Binds each reference that is still unbound, in order; false, with the exception
 // pending, when a lookup failed without a class or method being missing.
-bool bindCachedReferences(JNIEnv* env, jobject handle) {
+bool bindCachedReferences(JNIEnv* env) {
     if (!holdClass(env, velmora_api_class, "org/tarnwickgroup/velmora/VelmoraAPI",
                    "Could not find VelmoraAPI class\n", "Could not bind to VelmoraAPI class\n") ||
         !holdClass(env, java_function_class, "org/tarnwickgroup/velmora/JavaFunction",
@@ -122,7 +127,7 @@ bool bindCachedReferences(JNIEnv* env, jobject handle) {
                    "Error. Coundn't bind java class java.lang.Class\n")) {
         return false;
     }
-    bindCallbackTargets(env, handle);
+    bindCallbackTargets(env);
     return true;
 }
 
@@ -131,11 +136,11 @@ bool bindCachedReferences(JNIEnv* env, jobject handle) {
 std::mutex bindingReferences;
 std::atomic<bool> referencesBound{false};
 
-bool bindOnce(JNIEnv* env, jobject handle) {
+bool bindOnce(JNIEnv* env) {
     if (referencesBound.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> lock(bindingReferences);
     if (referencesBound.load(std::memory_order_relaxed)) return true;
-    if (!bindCachedReferences(env, handle)) return false;
+    if (!bindCachedReferences(env)) return false;
     referencesBound.store(true, std::memory_order_release);
     return true;
 }
@@ -147,13 +152,12 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState_velmora_1open(JNI
                                                                            jint stateIndex) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
-    bool installed = protect(env, L, 0, 0, [env, handle, stateIndex](lua_State* S) {
+    bool installed = protect(env, L, 0, 0, [stateIndex](lua_State* S) {
         installModule(S, stateIndex);
-        keepStateHandle(S, env, handle);
         keepJavaNames(S);
         return 0;
     });
     if (!installed) return;
-    if (!bindOnce(env, handle)) return;
+    if (!bindOnce(env)) return;
     pushJNIEnv(env, L);
 }

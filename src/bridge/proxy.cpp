@@ -1,9 +1,7 @@
 // Java object proxies: full userdata holding one global reference, each with a
-// metatable of its own. A proxy's environment is the state's proxy table, which only
-// this library and the debug library can give a userdata, so that a userdata dressed in
-// a proxy's metatable (debug.setmetatable) is never mistaken for one and the library
-// never reads a reference that is not there. Once its reference is given back, the
-// proxy's environment is the table of released proxies instead.
+// metatable of its own. The state's data knows its genuine proxies by their blocks, so
+// a userdata that a script dressed in a proxy's metatable (debug.setmetatable) is never
+// mistaken for one and the library never reads a reference that is not there.
 #include "velmora.h"
 
 namespace {
@@ -14,9 +12,6 @@ const char kReleased[] = "Java object has been released";
 const char* const kNames[] = {"__IsJavaObject", "VelmoraStateIndex", "__FunctionCalled"};
 constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 
-// The slot of the proxy table that holds the table of released proxies.
-constexpr int kReleasedSlot = kJavaNamesSlot + 1;
-
 const char* textOf(BridgeName name) { return kNames[static_cast<int>(name) - 1]; }
 
 // Registry key of the state's proxy table.
@@ -25,13 +20,11 @@ char proxiesKey;
 void pushOrMakeProxies(lua_State* L) {
     if (pushProxyTable(L) != 0) return;
     lua_settop(L, -2);
-    lua_createtable(L, kReleasedSlot, 0);
+    lua_createtable(L, kJavaNamesSlot, 0);
     for (int i = 0; i < kNameCount; ++i) {
         lua_pushstring(L, kNames[i]);
         lua_rawseti(L, -2, i + 1);
     }
-    lua_createtable(L, 0, 0);
-    lua_rawseti(L, -2, kReleasedSlot);
     lua_pushlightuserdata(L, &proxiesKey);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -41,62 +34,29 @@ int absoluteIndex(lua_State* L, int index) {
     return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
 }
 
-// Gives the proxy at the index the environment of released proxies; it allocates
-// nothing.
-void markReleased(lua_State* L, int index) {
-    int proxyTable = pushProxyTable(L);
-    if (proxyTable != 0) {
-        lua_rawgeti(L, proxyTable, kReleasedSlot);
-        if (lua_istable(L, -1)) {
-            lua_setfenv(L, index);
-        } else {
-            lua_settop(L, -2);
-        }
-    }
-    lua_settop(L, -2);
-}
-
-// What the environment of the userdata at the absolute index says it is, whatever a
-// script did to its metatable; proxyTable is 0 when the state has none.
-ProxyState environmentState(lua_State* L, int index, int proxyTable) {
-    if (proxyTable == 0) return ProxyState::None;
-    lua_getfenv(L, index);
-    ProxyState state = ProxyState::Live;
-    if (!lua_rawequal(L, -1, proxyTable)) {
-        lua_rawgeti(L, proxyTable, kReleasedSlot);
-        state = lua_istable(L, -1) && lua_rawequal(L, -1, -2) ? ProxyState::Released
-                                                                : ProxyState::None;
-        lua_settop(L, -2);
-    }
-    lua_settop(L, -2);
-    return state;
-}
-
 // Reads the marker from the metatable of the proxy at the absolute index. The marker
-// counts whatever its value, false included. Whatever the proxy table holds as the
-// marker's name is a valid key for a raw read.
+// counts whatever its value, false included.
 bool isMarked(lua_State* L, int index, int proxyTable) {
     if (!lua_getmetatable(L, index)) return false;
-    lua_rawgeti(L, proxyTable, static_cast<int>(BridgeName::Marker));
+    pushBridgeName(L, proxyTable, BridgeName::Marker);
     lua_rawget(L, -2);
     bool marked = !lua_isnil(L, -1);
     lua_settop(L, -3);
     return marked;
 }
 
-// The finaliser. It goes by the environment alone, so a proxy whose marker a script
-// removed still gives its reference back; a __gc called by hand gives it back once and
-// leaves a released proxy behind that every user refuses.
+// The finaliser. It goes by the state's record of its proxies alone, so a proxy whose
+// marker a script removed still gives its reference back; a __gc called by hand gives it
+// back once and leaves a released proxy behind that every user refuses.
 int gc(lua_State* L) {
     if (lua_type(L, 1) != LUA_TUSERDATA) return 0;
-    ProxyState state = environmentState(L, 1, pushProxyTable(L));
-    lua_settop(L, -2);
-    if (state != ProxyState::Live) return 0;
+    StateData* data = stateData(L);
     auto* block = static_cast<jobject*>(lua_touserdata(L, 1));
+    if (findProxy(data, block) != ProxyState::Live) return 0;
     JNIEnv* env = requireEnv(L);
     if (*block != nullptr) env->DeleteGlobalRef(*block);
     *block = nullptr;
-    markReleased(L, 1);
+    markProxyReleased(data, block);
     return 0;
 }
 
@@ -121,7 +81,7 @@ void pushBridgeName(lua_State* L, int proxyTable, BridgeName name) {
 ProxyState proxyState(lua_State* L, int index, int proxyTable) {
     if (lua_type(L, index) != LUA_TUSERDATA) return ProxyState::None;
     index = absoluteIndex(L, index);
-    ProxyState state = environmentState(L, index, proxyTable);
+    ProxyState state = findProxy(stateData(L), lua_touserdata(L, index));
     if (state != ProxyState::None && !isMarked(L, index, proxyTable)) state = ProxyState::None;
     return state;
 }
@@ -153,6 +113,7 @@ jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAPro
 jobject* pushProxyShell(lua_State* L, const char* field, lua_CFunction function) {
     auto* block = static_cast<jobject*>(lua_newuserdata(L, sizeof(jobject)));
     *block = nullptr;
+    if (!registerProxy(stateData(L), block)) raiseError(L, "not enough memory");
     lua_createtable(L, 0, 0);
     lua_pushstring(L, field);
     lua_pushcclosure(L, function, 0);
@@ -165,7 +126,7 @@ jobject* pushProxyShell(lua_State* L, const char* field, lua_CFunction function)
     lua_rawset(L, -3);
     lua_setmetatable(L, -2);
     pushOrMakeProxies(L);
-    lua_setfenv(L, -2);
+    lua_settop(L, -2);
     return block;
 }
 

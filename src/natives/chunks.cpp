@@ -30,6 +30,7 @@ int loadFile(JNIEnv* env, lua_State* L, const char* fileName) {
 int callFromJava(JNIEnv* env, lua_State* L, int nargs, int nresults, int handler) {
     if (isMainThread(L)) {
         RunningState running(L);
+        MayFail mayFail(L);
         return lua_pcall(L, nargs, nresults, handler);
     }
     int operands = nargs + 1;
@@ -94,6 +95,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadString(JNI
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     UtfChars chars(env, chunk);
     RunningState running(L);
+    MayFail mayFail(L);
     return luaL_loadstring(L, chars.get());
 }
 
@@ -109,7 +111,11 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
     ByteElements bytes(env, buffer);
     UtfChars chunkName(env, name);
     RunningState running(L);
-    int status = luaL_loadbuffer(L, bytes.get(), static_cast<std::size_t>(size), chunkName.get());
+    int status;
+    {
+        MayFail mayFail(L);
+        status = luaL_loadbuffer(L, bytes.get(), static_cast<std::size_t>(size), chunkName.get());
+    }
     chunkName.release();
     return status;
 }
@@ -130,7 +136,12 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoString(JNIEn
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     UtfChars chars(env, chunk);
     RunningState running(L);
-    return doLoaded(env, L, luaL_loadstring(L, chars.get()));
+    int status;
+    {
+        MayFail mayFail(L);
+        status = luaL_loadstring(L, chars.get());
+    }
+    return doLoaded(env, L, status);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoFile(JNIEnv* env, jclass,

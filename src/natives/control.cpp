@@ -24,19 +24,20 @@ bool calledPlainlyFromLua(lua_State* L, int level) {
     return callerIsLua && namedCall && !forIterator;
 }
 
-// The message for a yield that lua_yield would refuse by raising (or, at top level,
-// not notice at all), or null when the yield is sound: a coroutine runs, the function
-// yielding is a C function called from Lua (a C function that is the coroutine's body
-// could not be resumed), and every frame down to the coroutine's body was entered by
-// a plain call from Lua. A hook can fire on a call instruction, where the debug
-// interface names the hook function like a callee, so no yield is taken while any hook
-// is set. (A hook that removes itself before it calls Java escapes this test; only the
-// debug library can set such a hook.)
+// The message for a yield that cannot be made, or null when it looks sound: the thread
+// runs the innermost Java function that Lua called, it is a coroutine, the function is a
+// C function called from Lua (a C function that is the coroutine's body could not be
+// resumed), and every frame down to the coroutine's body was entered by a plain call from
+// Lua. A hook can fire on a call instruction, where the debug interface names the hook
+// function like a callee, so no yield is taken while any hook is set. The yield itself is
+// made by the function's C side once Java has returned, where the interpreter raises its
+// own error for any case that these tests let through.
 const char* yieldRefusal(lua_State* L) {
     lua_Debug ar;
-    if (isMainThread(L) || lua_status(L) != 0 || !lua_getstack(L, 0, &ar)) {
+    if (!lua_getstack(L, 0, &ar) || stateData(L)->functionThread != L) {
         return kYieldOutsideCoroutine;
     }
+    if (isMainThread(L) || lua_status(L) != 0) return kYieldAcrossBoundary;
     lua_getinfo(L, "S", &ar);
     if (std::strcmp(ar.what, "C") != 0 || lua_gethookmask(L) != 0 ||
         !lua_getstack(L, 1, &ar)) {
@@ -85,6 +86,11 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* 
         return 0;
     }
     RunningState running(L);
+    // A coroutine that runs or has died gets the interpreter's own message, made before
+    // its protection starts: no memory may be refused then.
+    bool resumable = lua_status(L) == LUA_YIELD || starts;
+    if (!resumable) return lua_resume(L, nargs);
+    MayFail mayFail(L);
     return lua_resume(L, nargs);
 }
 
@@ -103,7 +109,10 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1yield(JNIEnv* e
         throwLuaException(env, refusal, LUA_ERRRUN);
         return 0;
     }
-    return lua_yield(L, nresults);
+    StateData* data = stateData(L);
+    data->yieldThread = L;
+    data->yieldCount = nresults;
+    return -1;
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1gc(JNIEnv* env, jclass,

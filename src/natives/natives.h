@@ -12,11 +12,7 @@ inline int absoluteIndex(lua_State* L, int index) {
 }
 
 // Whether L is the main thread of its state.
-inline bool isMainThread(lua_State* L) {
-    bool main = lua_pushthread(L) == 1;
-    lua_settop(L, -2);
-    return main;
-}
+inline bool isMainThread(lua_State* L) { return stateData(L)->main == L; }
 
 // A valid index that names a real stack slot (no pseudo-index), as lua_insert and
 // lua_remove need; otherwise IllegalArgumentException.

@@ -22,13 +22,19 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv*
     static const bool published = publishInterpreterSymbols();
     (void)published;
     if (!bindHandleClass(env) || !bindExceptionClass(env)) return nullptr;
-    lua_State* L = luaL_newstate();
+    lua_State* L = newState();
     if (L == nullptr) {
         throwJava(env, "java/lang/OutOfMemoryError", "not enough memory for a new Lua state");
         return nullptr;
     }
+    StateData* data = stateData(L);
     jobject handle = makeHandle(env, L);
-    if (handle == nullptr) lua_close(L);
+    data->mainHandle = handle == nullptr ? nullptr : env->NewGlobalRef(handle);
+    if (data->mainHandle == nullptr) {
+        lua_close(L);
+        deleteStateData(env, data);
+        return nullptr;
+    }
     return handle;
 }
 
@@ -74,14 +80,14 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* e
                                                                      jobject handle) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
-    // Freeing a state while one of its functions runs would pull the stack from
-    // under the running code: code on this thread's stack, or Lua code further down
-    // the Java stack on another of the state's threads.
-    lua_Debug ar;
-    if (lua_getstack(L, 0, &ar) || isRunningOnThisThread(L)) {
+    // Freeing a state while one of its functions runs would pull the stack from under
+    // the running code. A coroutine that has yielded or died runs nothing.
+    if (isRunningOnThisThread(L)) {
         throwJava(env, "java/lang/IllegalStateException",
                   "cannot close a Lua state while Lua code runs on it");
         return;
     }
+    StateData* data = stateData(L);
     lua_close(L);
+    deleteStateData(env, data);
 }

@@ -16,6 +16,10 @@ public class CPtr {
         return peer;
     }
 
+    void setPeer(long peer) {
+        this.peer = peer;
+    }
+
     /** True when this handle names no state. */
     boolean isNull() {
         return peer == 0;

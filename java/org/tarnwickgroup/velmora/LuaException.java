@@ -31,6 +31,12 @@ public class LuaException extends RuntimeException {
     private final int status;
     private final String luaTraceback;
 
+    /**
+     * Set by the native library: the serial under which the state keeps the Lua error value
+     * that this exception stands for, while the error crosses Java on its way back into Lua.
+     */
+    transient long errorValue;
+
     public LuaException(String message) {
         this(message, 0);
     }

@@ -16,9 +16,8 @@ import org.tarnwickgroup.velmora.interop.Conversions;
  * garbage collector's thread. Closing the state releases everything.
  *
  * <p>Any Java thread may use a handle, and the interface proxies it makes: each operation holds
- * the monitor of the state's main {@link LuaState} (reentrantly, so Java code called from Lua
- * may use handles too). Code that drives the same state directly through {@link LuaState} while
- * other threads use handles must synchronise on {@link LuaState#getMainState()} itself.
+ * the state's lock ({@link LuaState#lock()}), reentrantly, so Java code called from Lua may use
+ * handles too.
  *
  * <p>Errors of Lua code run through {@link #call} are {@link LuaException}s carrying the Lua
  * traceback ({@link LuaException#getLuaTraceback()}) when the debug library is open.
@@ -64,11 +63,14 @@ public final class LuaObject implements AutoCloseable {
     /** A handle to the value at the index of the state's (or thread's) stack. */
     public static LuaObject fromStack(LuaState L, int index) {
         LuaState main = L.getMainState();
-        synchronized (main) {
+        main.lockState();
+        try {
             main.releaseCollectedReferences();
             int type = L.type(index);
             L.pushValue(index);
             return new LuaObject(main, L.Lref(LuaState.LUA_REGISTRYINDEX), type);
+        } finally {
+            main.unlockState();
         }
     }
 
@@ -80,7 +82,8 @@ public final class LuaObject implements AutoCloseable {
      */
     public static LuaObject load(LuaState L, String chunk, String chunkName) {
         LuaState main = L.getMainState();
-        synchronized (main) {
+        main.lockState();
+        try {
             int status = main.LloadBuffer(chunk.getBytes(StandardCharsets.UTF_8), chunkName);
             try {
                 if (status != 0) {
@@ -90,6 +93,8 @@ public final class LuaObject implements AutoCloseable {
             } finally {
                 main.pop(1);
             }
+        } finally {
+            main.unlockState();
         }
     }
 
@@ -150,15 +155,19 @@ public final class LuaObject implements AutoCloseable {
         if (L.getMainState() != state) {
             throw new IllegalArgumentException("the Lua value belongs to another Lua state");
         }
-        synchronized (state) {
+        state.lockState();
+        try {
             checkOpen();
             L.rawGetI(LuaState.LUA_REGISTRYINDEX, reference);
+        } finally {
+            state.unlockState();
         }
     }
 
     /** The value converted for Java as {@link LuaState#toJavaObject} converts it. */
     public Object toJavaObject() {
-        synchronized (state) {
+        state.lockState();
+        try {
             int top = enter();
             try {
                 push(state);
@@ -166,6 +175,8 @@ public final class LuaObject implements AutoCloseable {
             } finally {
                 state.setTop(top);
             }
+        } finally {
+            state.unlockState();
         }
     }
 
@@ -176,7 +187,8 @@ public final class LuaObject implements AutoCloseable {
      *     indexed
      */
     public LuaObject getField(String name) {
-        synchronized (state) {
+        state.lockState();
+        try {
             int top = enter();
             try {
                 push(state);
@@ -185,6 +197,8 @@ public final class LuaObject implements AutoCloseable {
             } finally {
                 state.setTop(top);
             }
+        } finally {
+            state.unlockState();
         }
     }
 
@@ -196,7 +210,8 @@ public final class LuaObject implements AutoCloseable {
      */
     public Object[] call(Object... args) {
         Object[] arguments = args == null ? NO_VALUES : args;
-        synchronized (state) {
+        state.lockState();
+        try {
             int top = enter();
             try {
                 push(state);
@@ -212,6 +227,8 @@ public final class LuaObject implements AutoCloseable {
             } finally {
                 state.setTop(top);
             }
+        } finally {
+            state.unlockState();
         }
     }
 
@@ -236,19 +253,23 @@ public final class LuaObject implements AutoCloseable {
     /** Releases the reference. Later operations throw {@link IllegalStateException}. */
     @Override
     public void close() {
-        synchronized (state) {
+        state.lockState();
+        try {
             if (!closed) {
                 closed = true;
                 release.clean();
                 state.releaseCollectedReferences();
             }
+        } finally {
+            state.unlockState();
         }
     }
 
     /** Lua's {@code tostring} of the value, or its type name when that cannot run. */
     @Override
     public String toString() {
-        synchronized (state) {
+        state.lockState();
+        try {
             if (closed || state.isClosed()) {
                 return TYPE_NAMES[type + 1] + " (released)";
             }
@@ -263,6 +284,8 @@ public final class LuaObject implements AutoCloseable {
             } finally {
                 state.setTop(top);
             }
+        } finally {
+            state.unlockState();
         }
     }
 
@@ -381,7 +404,12 @@ public final class LuaObject implements AutoCloseable {
         public Object invoke(Object proxy, Method method, Object[] args) throws Throwable {
             Object[] arguments = args == null ? NO_VALUES : args;
             LuaState L = table.state;
-            synchronized (L) {
+            // A closed state's proxy stays a sound key in Java collections.
+            if (method.getDeclaringClass() == Object.class && L.isClosed()) {
+                return withoutFunction(proxy, method, arguments);
+            }
+            L.lockState();
+            try {
                 int top = table.enter();
                 try {
                     table.push(L);
@@ -397,6 +425,8 @@ public final class LuaObject implements AutoCloseable {
                 } finally {
                     L.setTop(top);
                 }
+            } finally {
+                L.unlockState();
             }
         }
 

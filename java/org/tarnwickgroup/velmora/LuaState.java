@@ -88,6 +88,9 @@ public class LuaState implements AutoCloseable {
     /** The state that owns this thread; {@code this} for a main state. */
     private final LuaState main;
 
+    /** The lock of the main state and all its threads; null on a thread's own object. */
+    private final UniverseLock universeLock;
+
     private volatile boolean closed;
 
     /** True while the finalisers of a close run. */
@@ -108,6 +111,7 @@ public class LuaState implements AutoCloseable {
     LuaState(CPtr handle, LuaState main) {
         this.handle = handle;
         this.main = main == null ? this : main;
+        this.universeLock = main == null ? new UniverseLock(this, handle) : null;
     }
 
     /** The handle, after checking that the state is still open. */
@@ -118,21 +122,37 @@ public class LuaState implements AutoCloseable {
         return handle;
     }
 
-    /** The lock of this state and all its threads; see {@link LuaLock}. */
-    private final java.util.concurrent.locks.ReentrantLock stateLock =
-            new java.util.concurrent.locks.ReentrantLock();
-
     /**
      * Takes the lock of this state and all its threads, waiting for it when another Java thread
      * holds it, and returns the held lock, released by {@link LuaLock#close()}.
      */
     public LuaLock lock() {
-        main.stateLock.lock();
+        lockState();
         return new LuaLock(main);
     }
 
+    final void lockState() {
+        main.universeLock.enter();
+    }
+
     final void unlockState() {
-        main.stateLock.unlock();
+        main.universeLock.exit();
+    }
+
+    /** The lock of the universe of this state. */
+    final UniverseLock universeLock() {
+        return main.universeLock;
+    }
+
+    /** A new coroutine for a thread that must not use the main stack, anchored until close. */
+    final CPtr newGuestThread() {
+        CPtr thread = _newthread(handle);
+        _Lref(handle, LUA_REGISTRYINDEX);
+        return thread;
+    }
+
+    final void clearGuestThread(CPtr thread) {
+        _setTop(thread, 0);
     }
 
     /** The main state of this state or thread. */
@@ -178,8 +198,13 @@ public class LuaState implements AutoCloseable {
      * thread lives at least as long as Java uses the returned object.
      */
     public LuaState newThread() {
-        CPtr thread = _newthread(handle());
-        return thread == null ? null : anchored(thread, -1);
+        lockState();
+        try {
+            CPtr thread = _newthread(handle());
+            return thread == null ? null : anchored(thread, -1);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -187,8 +212,13 @@ public class LuaState implements AutoCloseable {
      * thread. The thread lives at least as long as Java uses the returned object.
      */
     public LuaState toThread(int index) {
-        CPtr thread = _toThread(handle(), index);
-        return thread == null || thread.isNull() ? null : anchored(thread, index);
+        lockState();
+        try {
+            CPtr thread = _toThread(handle(), index);
+            return thread == null || thread.isNull() ? null : anchored(thread, index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Keeps the threads of Java's thread handles alive by registry references. */
@@ -216,11 +246,16 @@ public class LuaState implements AutoCloseable {
      * the same state ({@code lua_xmove}).
      */
     public void xmove(LuaState to, int n) {
-        notNull(to, "target thread");
-        if (to.main != main) {
-            throw new IllegalArgumentException("xmove needs two threads of one state");
+        lockState();
+        try {
+            notNull(to, "target thread");
+            if (to.main != main) {
+                throw new IllegalArgumentException("xmove needs two threads of one state");
+            }
+            _xmove(handle(), to.handle(), n);
+        } finally {
+            unlockState();
         }
-        _xmove(handle(), to.handle(), n);
     }
 
     /**
@@ -233,18 +268,28 @@ public class LuaState implements AutoCloseable {
         main.closeState();
     }
 
-    private synchronized void closeState() {
-        if (closed) {
-            return;
-        }
-        closing = true;
+    private void closeState() {
+        lockState();
         try {
-            _close(handle);
+            if (closed) {
+                return;
+            }
+            if (universeLock.hasSuspendedThreads()) {
+                throw new IllegalStateException(
+                        "cannot close a Lua state while Lua code runs on it");
+            }
+            closing = true;
+            try {
+                _close(handle);
+            } finally {
+                closing = false;
+            }
+            closed = true;
+            universeLock.forgetGuests();
+            LuaStateFactory.forget(this);
         } finally {
-            closing = false;
+            unlockState();
         }
-        closed = true;
-        LuaStateFactory.forget(this);
     }
 
     /**
@@ -268,7 +313,12 @@ public class LuaState implements AutoCloseable {
      * @return 0, {@link #LUA_ERRSYNTAX} or {@link #LUA_ERRMEM}
      */
     public int LloadString(String chunk) {
-        return _LloadString(handle(), notNull(chunk, "chunk"));
+        lockState();
+        try {
+            return _LloadString(handle(), notNull(chunk, "chunk"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -279,7 +329,12 @@ public class LuaState implements AutoCloseable {
      * @return 0, {@link #LUA_ERRSYNTAX} or {@link #LUA_ERRMEM}
      */
     public int LloadBuffer(byte[] buffer, long size, String name) {
-        return _LloadBuffer(handle(), notNull(buffer, "buffer"), size, notNull(name, "name"));
+        lockState();
+        try {
+            return _LloadBuffer(handle(), notNull(buffer, "buffer"), size, notNull(name, "name"));
+        } finally {
+            unlockState();
+        }
     }
 
     /** {@link #LloadBuffer(byte[], long, String)} of the whole buffer. */
@@ -293,7 +348,12 @@ public class LuaState implements AutoCloseable {
      * @return 0, {@link #LUA_ERRSYNTAX}, {@link #LUA_ERRMEM} or {@link #LUA_ERRFILE}
      */
     public int LloadFile(String fileName) {
-        return _LloadFile(handle(), notNull(fileName, "file name"));
+        lockState();
+        try {
+            return _LloadFile(handle(), notNull(fileName, "file name"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -303,7 +363,12 @@ public class LuaState implements AutoCloseable {
      * @return 0 on success, 1 on any failure
      */
     public int LdoString(String chunk) {
-        return _LdoString(handle(), notNull(chunk, "chunk"));
+        lockState();
+        try {
+            return _LdoString(handle(), notNull(chunk, "chunk"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -312,7 +377,12 @@ public class LuaState implements AutoCloseable {
      * @return 0 on success, 1 on any failure
      */
     public int LdoFile(String fileName) {
-        return _LdoFile(handle(), notNull(fileName, "file name"));
+        lockState();
+        try {
+            return _LdoFile(handle(), notNull(fileName, "file name"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -325,7 +395,12 @@ public class LuaState implements AutoCloseable {
      * @return 0, {@link #LUA_ERRRUN}, {@link #LUA_ERRMEM} or {@link #LUA_ERRERR}
      */
     public int pcall(int nargs, int nresults, int errfunc) {
-        return _pcall(handle(), nargs, nresults, errfunc);
+        lockState();
+        try {
+            return _pcall(handle(), nargs, nresults, errfunc);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -336,52 +411,102 @@ public class LuaState implements AutoCloseable {
      *     from the stack, as after a failed {@link #pcall}
      */
     public void call(int nargs, int nresults) {
-        _call(handle(), nargs, nresults);
+        lockState();
+        try {
+            _call(handle(), nargs, nresults);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Opens every standard library ({@code luaL_openlibs}). */
     public void openLibs() {
-        _openLibs(handle());
+        lockState();
+        try {
+            _openLibs(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** Opens the base library, with the coroutine library. */
     public void openBase() {
-        _openBase(handle());
+        lockState();
+        try {
+            _openBase(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** Opens the package library ({@code require} and module loading). */
     public void openPackage() {
-        _openPackage(handle());
+        lockState();
+        try {
+            _openPackage(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** Opens the table library. */
     public void openTable() {
-        _openTable(handle());
+        lockState();
+        try {
+            _openTable(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** Opens the io library. */
     public void openIo() {
-        _openIo(handle());
+        lockState();
+        try {
+            _openIo(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** Opens the os library. */
     public void openOs() {
-        _openOs(handle());
+        lockState();
+        try {
+            _openOs(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** Opens the string library. */
     public void openString() {
-        _openString(handle());
+        lockState();
+        try {
+            _openString(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** Opens the math library. */
     public void openMath() {
-        _openMath(handle());
+        lockState();
+        try {
+            _openMath(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** Opens the debug library. */
     public void openDebug() {
-        _openDebug(handle());
+        lockState();
+        try {
+            _openDebug(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     // ------------------------------------------------------------------------------------------
@@ -389,67 +514,132 @@ public class LuaState implements AutoCloseable {
 
     /** The index of the top element ({@code lua_gettop}); 0 for an empty stack. */
     public int getTop() {
-        return _getTop(handle());
+        lockState();
+        try {
+            return _getTop(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** Sets the top ({@code lua_settop}): drops values above it or fills up with nil. */
     public void setTop(int index) {
-        _setTop(handle(), index);
+        lockState();
+        try {
+            _setTop(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pops {@code n} values ({@code lua_pop}). */
     public void pop(int n) {
-        _pop(handle(), n);
+        lockState();
+        try {
+            _pop(handle(), n);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes a copy of the value at the index ({@code lua_pushvalue}). */
     public void pushValue(int index) {
-        _pushValue(handle(), index);
+        lockState();
+        try {
+            _pushValue(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Removes the value at the index, shifting the values above it down ({@code lua_remove}). */
     public void remove(int index) {
-        _remove(handle(), index);
+        lockState();
+        try {
+            _remove(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Moves the top value to the index, shifting the values above it up ({@code lua_insert}). */
     public void insert(int index) {
-        _insert(handle(), index);
+        lockState();
+        try {
+            _insert(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pops the top value into the slot at the index ({@code lua_replace}). */
     public void replace(int index) {
-        _replace(handle(), index);
+        lockState();
+        try {
+            _replace(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Assures room for {@code extra} more values ({@code lua_checkstack}); 0 if impossible. */
     public int checkStack(int extra) {
-        return _checkStack(handle(), extra);
+        lockState();
+        try {
+            return _checkStack(handle(), extra);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes nil ({@code lua_pushnil}). */
     public void pushNil() {
-        _pushNil(handle());
+        lockState();
+        try {
+            _pushNil(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes a number ({@code lua_pushnumber}). */
     public void pushNumber(double number) {
-        _pushNumber(handle(), number);
+        lockState();
+        try {
+            _pushNumber(handle(), number);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes a boolean ({@code lua_pushboolean}). */
     public void pushBoolean(boolean value) {
-        _pushBoolean(handle(), value ? 1 : 0);
+        lockState();
+        try {
+            _pushBoolean(handle(), value ? 1 : 0);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes a string: the modified UTF-8 bytes of {@code string} ({@code lua_pushstring}). */
     public void pushString(String string) {
-        _pushString(handle(), notNull(string, "string"));
+        lockState();
+        try {
+            _pushString(handle(), notNull(string, "string"));
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes the first {@code length} bytes of the array as a string ({@code lua_pushlstring}). */
     public void pushString(byte[] bytes, int length) {
-        _pushString(handle(), notNull(bytes, "bytes"), length);
+        lockState();
+        try {
+            _pushString(handle(), notNull(bytes, "bytes"), length);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes all bytes of the array as a string ({@code lua_pushlstring}). */
@@ -459,77 +649,152 @@ public class LuaState implements AutoCloseable {
 
     /** The type code of the value at the index ({@code lua_type}); {@link #LUA_TNONE} for none. */
     public int type(int index) {
-        return _type(handle(), index);
+        lockState();
+        try {
+            return _type(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** The name of a type code ({@code lua_typename}), such as "nil" or "no value". */
     public String typeName(int type) {
-        return _typeName(handle(), type);
+        lockState();
+        try {
+            return _typeName(handle(), type);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 when the index holds no value or nil, else 0 ({@code lua_isnoneornil}). */
     public int isNoneOrNil(int index) {
-        return _isNoneOrNil(handle(), index);
+        lockState();
+        try {
+            return _isNoneOrNil(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 when the index holds no value, else 0 ({@code lua_isnone}). */
     public int isNone(int index) {
-        return _isNone(handle(), index);
+        lockState();
+        try {
+            return _isNone(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 when the value at the index is nil, else 0 ({@code lua_isnil}). */
     public int isNil(int index) {
-        return _isNil(handle(), index);
+        lockState();
+        try {
+            return _isNil(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 when the value at the index is a boolean, else 0 ({@code lua_isboolean}). */
     public int isBoolean(int index) {
-        return _isBoolean(handle(), index);
+        lockState();
+        try {
+            return _isBoolean(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 when the value at the index is a table, else 0 ({@code lua_istable}). */
     public int isTable(int index) {
-        return _isTable(handle(), index);
+        lockState();
+        try {
+            return _isTable(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 when the value at the index is a function, Lua or C, else 0 ({@code lua_isfunction}). */
     public int isFunction(int index) {
-        return _isFunction(handle(), index);
+        lockState();
+        try {
+            return _isFunction(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 for a number or a string convertible to one, else 0 ({@code lua_isnumber}). */
     public int isNumber(int index) {
-        return _isNumber(handle(), index);
+        lockState();
+        try {
+            return _isNumber(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 for a string or a number, else 0 ({@code lua_isstring}). */
     public int isString(int index) {
-        return _isString(handle(), index);
+        lockState();
+        try {
+            return _isString(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 for a full or light userdata, else 0 ({@code lua_isuserdata}). */
     public int isUserdata(int index) {
-        return _isUserdata(handle(), index);
+        lockState();
+        try {
+            return _isUserdata(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 for a function implemented in C, such as a library function, else 0. */
     public int isCFunction(int index) {
-        return _isCFunction(handle(), index);
+        lockState();
+        try {
+            return _isCFunction(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** The value at the index as a number ({@code lua_tonumber}); 0 when not convertible. */
     public double toNumber(int index) {
-        return _toNumber(handle(), index);
+        lockState();
+        try {
+            return _toNumber(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** The value at the index as an integer ({@code lua_tointeger}); 0 when not convertible. */
     public int toInteger(int index) {
-        return _toInteger(handle(), index);
+        lockState();
+        try {
+            return _toInteger(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** The truth of the value at the index ({@code lua_toboolean}): 0 for nil, false, none. */
     public int toBoolean(int index) {
-        return _toBoolean(handle(), index);
+        lockState();
+        try {
+            return _toBoolean(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -537,92 +802,182 @@ public class LuaState implements AutoCloseable {
      * slot ({@code lua_tostring}); null for any other value. The text ends at an embedded zero.
      */
     public String toString(int index) {
-        return _toString(handle(), index);
+        lockState();
+        try {
+            return _toString(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** The length of a string, table or userdata at the index ({@code lua_objlen}). */
     public int objlen(int index) {
-        return _objlen(handle(), index);
+        lockState();
+        try {
+            return _objlen(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** The length of the string at the index ({@code lua_strlen}); the same as {@link #objlen}. */
     public int strlen(int index) {
-        return _strlen(handle(), index);
+        lockState();
+        try {
+            return _strlen(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 when Lua's {@code ==} holds, with {@code __eq}, else 0 ({@code lua_equal}). */
     public int equal(int index1, int index2) {
-        return _equal(handle(), index1, index2);
+        lockState();
+        try {
+            return _equal(handle(), index1, index2);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 when two values are primitively equal (no metamethods), else 0 ({@code lua_rawequal}). */
     public int rawequal(int index1, int index2) {
-        return _rawequal(handle(), index1, index2);
+        lockState();
+        try {
+            return _rawequal(handle(), index1, index2);
+        } finally {
+            unlockState();
+        }
     }
 
     /** 1 when Lua's {@code <} holds, with {@code __lt}, else 0 ({@code lua_lessthan}). */
     public int lessthan(int index1, int index2) {
-        return _lessthan(handle(), index1, index2);
+        lockState();
+        try {
+            return _lessthan(handle(), index1, index2);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes a new empty table ({@code lua_newtable}). */
     public void newTable() {
-        _newTable(handle());
+        lockState();
+        try {
+            _newTable(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes a new table with room for {@code narr} array and {@code nrec} other entries. */
     public void createTable(int narr, int nrec) {
-        _createTable(handle(), narr, nrec);
+        lockState();
+        try {
+            _createTable(handle(), narr, nrec);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pops a key and pushes {@code t[key]} for the value t at the index ({@code lua_gettable}). */
     public void getTable(int index) {
-        _getTable(handle(), index);
+        lockState();
+        try {
+            _getTable(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pops a value and a key below it and does {@code t[key] = value} ({@code lua_settable}). */
     public void setTable(int index) {
-        _setTable(handle(), index);
+        lockState();
+        try {
+            _setTable(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** {@link #getTable} on the table at the index without metamethods ({@code lua_rawget}). */
     public void rawGet(int index) {
-        _rawGet(handle(), index);
+        lockState();
+        try {
+            _rawGet(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** {@link #setTable} on the table at the index without metamethods ({@code lua_rawset}). */
     public void rawSet(int index) {
-        _rawSet(handle(), index);
+        lockState();
+        try {
+            _rawSet(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes {@code t[n]} of the table at the index, without metamethods ({@code lua_rawgeti}). */
     public void rawGetI(int index, int n) {
-        _rawGetI(handle(), index, n);
+        lockState();
+        try {
+            _rawGetI(handle(), index, n);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pops a value into {@code t[n]} of the table at the index, without metamethods. */
     public void rawSetI(int index, int n) {
-        _rawSetI(handle(), index, n);
+        lockState();
+        try {
+            _rawSetI(handle(), index, n);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes {@code t[key]} for the value t at the index ({@code lua_getfield}). */
     public void getField(int index, String key) {
-        _getField(handle(), index, notNull(key, "key"));
+        lockState();
+        try {
+            _getField(handle(), index, notNull(key, "key"));
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pops a value into {@code t[key]} for the value t at the index ({@code lua_setfield}). */
     public void setField(int index, String key) {
-        _setField(handle(), index, notNull(key, "key"));
+        lockState();
+        try {
+            _setField(handle(), index, notNull(key, "key"));
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes the global variable {@code name} ({@code lua_getglobal}). */
     public void getGlobal(String name) {
-        _getGlobal(handle(), notNull(name, "name"));
+        lockState();
+        try {
+            _getGlobal(handle(), notNull(name, "name"));
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pops a value into the global variable {@code name} ({@code lua_setglobal}). */
     public void setGlobal(String name) {
-        _setGlobal(handle(), notNull(name, "name"));
+        lockState();
+        try {
+            _setGlobal(handle(), notNull(name, "name"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -630,27 +985,52 @@ public class LuaState implements AutoCloseable {
      * lua_next}); start with nil. Gives 1, or 0 with nothing pushed at the end.
      */
     public int next(int index) {
-        return _next(handle(), index);
+        lockState();
+        try {
+            return _next(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pops {@code n} values and pushes them joined by Lua's {@code ..} ({@code lua_concat}). */
     public void concat(int n) {
-        _concat(handle(), n);
+        lockState();
+        try {
+            _concat(handle(), n);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes the metatable of the value at the index and gives 1, or gives 0 when it has none. */
     public int getMetaTable(int index) {
-        return _getMetaTable(handle(), index);
+        lockState();
+        try {
+            return _getMetaTable(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pops a table or nil and makes it the metatable of the value at the index; gives 1. */
     public int setMetaTable(int index) {
-        return _setMetaTable(handle(), index);
+        lockState();
+        try {
+            return _setMetaTable(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes the environment of the value at the index, or nil ({@code lua_getfenv}). */
     public void getFEnv(int index) {
-        _getFEnv(handle(), index);
+        lockState();
+        try {
+            _getFEnv(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -658,7 +1038,12 @@ public class LuaState implements AutoCloseable {
      * ({@code lua_setfenv}); 1, or 0 with the table still popped for any other value.
      */
     public int setFEnv(int index) {
-        return _setFEnv(handle(), index);
+        lockState();
+        try {
+            return _setFEnv(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -667,12 +1052,22 @@ public class LuaState implements AutoCloseable {
      * JavaFunction#execute()}, it becomes the Lua error of the call.
      */
     public void error() {
-        _error(handle());
+        lockState();
+        try {
+            _error(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /** The status of this thread ({@code lua_status}): 0, {@link #LUA_YIELD} or an error code. */
     public int status() {
-        return _status(handle());
+        lockState();
+        try {
+            return _status(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -684,7 +1079,12 @@ public class LuaState implements AutoCloseable {
      * @throws IllegalArgumentException for the main thread, which is no coroutine
      */
     public int resume(int nargs) {
-        return _resume(handle(), nargs);
+        lockState();
+        try {
+            return _resume(handle(), nargs);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -699,7 +1099,12 @@ public class LuaState implements AutoCloseable {
      * while a debug hook is set ("attempt to yield across metamethod/C-call boundary").
      */
     public int yield(int nresults) {
-        return _yield(handle(), nresults);
+        lockState();
+        try {
+            return _yield(handle(), nresults);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -707,12 +1112,22 @@ public class LuaState implements AutoCloseable {
      * that raises during a collection gives a {@link LuaException}.
      */
     public int gc(int what, int data) {
-        return _gc(handle(), what, data);
+        lockState();
+        try {
+            return _gc(handle(), what, data);
+        } finally {
+            unlockState();
+        }
     }
 
     /** The memory in use by the state, in whole kilobytes ({@code lua_gc} with LUA_GCCOUNT). */
     public int getGcCount() {
-        return _getGcCount(handle());
+        lockState();
+        try {
+            return _getGcCount(handle());
+        } finally {
+            unlockState();
+        }
     }
 
     // ------------------------------------------------------------------------------------------
@@ -724,32 +1139,62 @@ public class LuaState implements AutoCloseable {
 
     /** Checks that there is an argument at {@code narg}, nil included ({@code luaL_checkany}). */
     public void LcheckAny(int narg) {
-        _LcheckAny(handle(), narg);
+        lockState();
+        try {
+            _LcheckAny(handle(), narg);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Checks the type code of the argument at {@code narg} ({@code luaL_checktype}). */
     public void LcheckType(int narg, int type) {
-        _LcheckType(handle(), narg, type);
+        lockState();
+        try {
+            _LcheckType(handle(), narg, type);
+        } finally {
+            unlockState();
+        }
     }
 
     /** The number or numeric string at {@code narg} as an integer ({@code luaL_checkinteger}). */
     public int LcheckInteger(int narg) {
-        return _LcheckInteger(handle(), narg);
+        lockState();
+        try {
+            return _LcheckInteger(handle(), narg);
+        } finally {
+            unlockState();
+        }
     }
 
     /** {@link #LcheckInteger}, or {@code defaultValue} when the argument is absent or nil. */
     public int LoptInteger(int narg, int defaultValue) {
-        return _LoptInteger(handle(), narg, defaultValue);
+        lockState();
+        try {
+            return _LoptInteger(handle(), narg, defaultValue);
+        } finally {
+            unlockState();
+        }
     }
 
     /** The number or numeric string at {@code narg} as a number ({@code luaL_checknumber}). */
     public double LcheckNumber(int narg) {
-        return _LcheckNumber(handle(), narg);
+        lockState();
+        try {
+            return _LcheckNumber(handle(), narg);
+        } finally {
+            unlockState();
+        }
     }
 
     /** {@link #LcheckNumber}, or {@code defaultValue} when the argument is absent or nil. */
     public double LoptNumber(int narg, double defaultValue) {
-        return _LoptNumber(handle(), narg, defaultValue);
+        lockState();
+        try {
+            return _LoptNumber(handle(), narg, defaultValue);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -757,7 +1202,12 @@ public class LuaState implements AutoCloseable {
      * slot ({@code luaL_checkstring}).
      */
     public String LcheckString(int narg) {
-        return _LcheckString(handle(), narg);
+        lockState();
+        try {
+            return _LcheckString(handle(), narg);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -765,7 +1215,12 @@ public class LuaState implements AutoCloseable {
      * default may be null, as in C.
      */
     public String LoptString(int narg, String defaultValue) {
-        return _LoptString(handle(), narg, defaultValue);
+        lockState();
+        try {
+            return _LoptString(handle(), narg, defaultValue);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -773,7 +1228,12 @@ public class LuaState implements AutoCloseable {
      * luaL_checkstack}).
      */
     public void LcheckStack(int extra, String message) {
-        _LcheckStack(handle(), extra, notNull(message, "message"));
+        lockState();
+        try {
+            _LcheckStack(handle(), extra, notNull(message, "message"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -781,7 +1241,12 @@ public class LuaState implements AutoCloseable {
      * luaL_argerror}); always throws, so {@code return L.LargError(...)} reads as in C.
      */
     public int LargError(int narg, String extraMessage) {
-        return _LargError(handle(), narg, notNull(extraMessage, "extra message"));
+        lockState();
+        try {
+            return _LargError(handle(), narg, notNull(extraMessage, "extra message"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -789,7 +1254,12 @@ public class LuaState implements AutoCloseable {
      * luaL_typerror}); always throws.
      */
     public int Ltyperror(int narg, String typeName) {
-        return _Ltyperror(handle(), narg, notNull(typeName, "type name"));
+        lockState();
+        try {
+            return _Ltyperror(handle(), narg, notNull(typeName, "type name"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -797,12 +1267,22 @@ public class LuaState implements AutoCloseable {
      * luaL_newmetatable}); 1 when it was made now, else 0.
      */
     public int LnewMetatable(String name) {
-        return _LnewMetatable(handle(), notNull(name, "name"));
+        lockState();
+        try {
+            return _LnewMetatable(handle(), notNull(name, "name"));
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes the registry's metatable named {@code name}, or nil ({@code luaL_getmetatable}). */
     public void LgetMetatable(String name) {
-        _LgetMetatable(handle(), notNull(name, "name"));
+        lockState();
+        try {
+            _LgetMetatable(handle(), notNull(name, "name"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -810,7 +1290,12 @@ public class LuaState implements AutoCloseable {
      * 0 with nothing pushed when there is none ({@code luaL_getmetafield}).
      */
     public int LgetMetaField(int obj, String event) {
-        return _LgetMetaField(handle(), obj, notNull(event, "event"));
+        lockState();
+        try {
+            return _LgetMetaField(handle(), obj, notNull(event, "event"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -819,7 +1304,12 @@ public class LuaState implements AutoCloseable {
      * luaL_callmeta}).
      */
     public int LcallMeta(int obj, String event) {
-        return _LcallMeta(handle(), obj, notNull(event, "event"));
+        lockState();
+        try {
+            return _LcallMeta(handle(), obj, notNull(event, "event"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -827,22 +1317,42 @@ public class LuaState implements AutoCloseable {
      * ({@code luaL_ref}); {@link #LUA_REFNIL} for nil.
      */
     public int Lref(int table) {
-        return _Lref(handle(), table);
+        lockState();
+        try {
+            return _Lref(handle(), table);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Frees reference {@code ref} of the table at {@code table} for reuse ({@code luaL_unref}). */
     public void LunRef(int table, int ref) {
-        _LunRef(handle(), table, ref);
+        lockState();
+        try {
+            _LunRef(handle(), table, ref);
+        } finally {
+            unlockState();
+        }
     }
 
     /** The length of the value at the index ({@code luaL_getn}); the same as {@link #objlen}. */
     public int LgetN(int index) {
-        return _LgetN(handle(), index);
+        lockState();
+        try {
+            return _LgetN(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Does nothing, as {@code luaL_setn} in Lua 5.1. */
     public void LsetN(int index, int n) {
-        _LsetN(handle(), index, n);
+        lockState();
+        try {
+            _LsetN(handle(), index, n);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -851,8 +1361,13 @@ public class LuaState implements AutoCloseable {
      * s} unchanged.
      */
     public String Lgsub(String s, String pattern, String replacement) {
-        return _Lgsub(handle(), notNull(s, "s"), notNull(pattern, "pattern"),
-                notNull(replacement, "replacement"));
+        lockState();
+        try {
+            return _Lgsub(handle(), notNull(s, "s"), notNull(pattern, "pattern"),
+                    notNull(replacement, "replacement"));
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -861,7 +1376,12 @@ public class LuaState implements AutoCloseable {
      * pushed, the rest of the path from the first component that holds a non-table value.
      */
     public String LfindTable(int index, String fname, int szhint) {
-        return _LfindTable(handle(), index, notNull(fname, "fname"), szhint);
+        lockState();
+        try {
+            return _LfindTable(handle(), index, notNull(fname, "fname"), szhint);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -869,7 +1389,12 @@ public class LuaState implements AutoCloseable {
      * running function), or the empty string when unknown ({@code luaL_where}).
      */
     public void Lwhere(int level) {
-        _Lwhere(handle(), level);
+        lockState();
+        try {
+            _Lwhere(handle(), level);
+        } finally {
+            unlockState();
+        }
     }
 
     // ------------------------------------------------------------------------------------------
@@ -877,12 +1402,22 @@ public class LuaState implements AutoCloseable {
 
     /** True when the value at the index is a proxy of a Java object, class or function. */
     public boolean isObject(int index) {
-        return _isObject(handle(), index);
+        lockState();
+        try {
+            return _isObject(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /** True when the value at the index is a proxy whose Java object is a {@link JavaFunction}. */
     public boolean isJavaFunction(int index) {
-        return _isJavaFunction(handle(), index);
+        lockState();
+        try {
+            return _isJavaFunction(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -891,12 +1426,19 @@ public class LuaState implements AutoCloseable {
      * @throws LuaException when the value there is no proxy of a Java object
      */
     public Object getObjectFromUserdata(int index) {
+        lockState();
         try {
-            return _getObjectFromUserdata(handle(), index);
-        } catch (RuntimeException e) {
-            throw e;
-        } catch (Exception e) {
-            throw new LuaException(e.getMessage());
+            try {
+                Object object = _getObjectFromUserdata(handle(), index);
+                return object instanceof UnlockingFunction
+                        ? ((UnlockingFunction) object).function : object;
+            } catch (RuntimeException e) {
+                throw e;
+            } catch (Exception e) {
+                throw new LuaException(e.getMessage());
+            }
+        } finally {
+            unlockState();
         }
     }
 
@@ -905,12 +1447,24 @@ public class LuaState implements AutoCloseable {
      * ({@code obj.field}, {@code obj:method(...)}).
      */
     public void pushJavaObject(Object object) {
-        _pushJavaObject(handleForProxy(), object);
+        lockState();
+        try {
+            _pushJavaObject(handleForProxy(), object);
+        } finally {
+            unlockState();
+        }
     }
 
     /** Pushes a Java function that scripts can call like any function. */
     public void pushJavaFunction(JavaFunction function) {
-        _pushJavaFunction(handleForProxy(), notNull(function, "function"));
+        lockState();
+        try {
+            JavaFunction pushed = function instanceof UnlockingFunction
+                    ? function : new UnlockingFunction(main, notNull(function, "function"));
+            _pushJavaFunction(handleForProxy(), pushed);
+        } finally {
+            unlockState();
+        }
     }
 
     /**
@@ -931,9 +1485,40 @@ public class LuaState implements AutoCloseable {
         return org.tarnwickgroup.velmora.interop.Conversions.toJava(this, index);
     }
 
+    /**
+     * The form in which a Java function lives in Lua: it gives the state's lock up while the
+     * function runs, so the function may wait for other threads that use the state; its own
+     * calls on the state take the lock back as any caller's do.
+     */
+    static final class UnlockingFunction implements JavaFunction {
+        private final LuaState main;
+        final JavaFunction function;
+
+        UnlockingFunction(LuaState main, JavaFunction function) {
+            this.main = main;
+            this.function = function;
+        }
+
+        @Override
+        public int execute() {
+            UniverseLock lock = main.universeLock;
+            UniverseLock.Suspension suspension = lock.suspend();
+            try {
+                return function.execute();
+            } finally {
+                lock.resume(suspension);
+            }
+        }
+    }
+
     /** Installs the {@code velmora} module under the given state index. */
     final void openVelmora(int index) {
-        velmora_open(handle(), index);
+        lockState();
+        try {
+            velmora_open(handle(), index);
+        } finally {
+            unlockState();
+        }
     }
 
     // ------------------------------------------------------------------------------------------

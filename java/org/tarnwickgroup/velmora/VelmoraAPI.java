@@ -57,13 +57,21 @@ public final class VelmoraAPI {
         int answer(LuaState L) throws Throwable;
     }
 
+    /**
+     * Runs a callback with the state's lock given up: Lua waits for Java, and other threads may
+     * use the state meanwhile; every call on the state takes the lock back.
+     */
     private static int answer(int stateIndex, Callback callback) throws Throwable {
         LuaState L = LuaStateFactory.getState(stateIndex);
-        L.releaseCollectedReferences();
+        UniverseLock lock = L.universeLock();
+        UniverseLock.Suspension suspension = lock.suspend();
         try {
+            L.releaseCollectedReferences();
             return callback.answer(L);
         } catch (Throwable failure) {
             throw L.recordCallbackFailure(failure);
+        } finally {
+            lock.resume(suspension);
         }
     }
 }

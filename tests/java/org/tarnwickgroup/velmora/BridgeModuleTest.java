@@ -96,8 +96,8 @@ class BridgeModuleTest extends LuaFixture {
         velmora.loadLib('a', {})                    | Invalid parameter. Strings expected.
         velmora.createProxy('a')                    | Error. Function createProxy expects 2 arguments.
         velmora.createProxy('a', 1)                 | Invalid Argument types. Expected (string, table).
-        debug.getregistry().VelmoraStateIndex = nil velmora.newInstance() | Impossible to identify luaState id.
-        debug.getregistry().VelmoraStateIndex = 0/0 velmora.newInstance('x') | Impossible to identify luaState id.
+        debug.getregistry().VelmoraStateIndex = nil velmora.newInstance() | Invalid parameter type. String expected as first parameter.
+        debug.getregistry().VelmoraStateIndex = 0/0 velmora.newInstance('x') | no class named x
         """)
     void moduleFunctionsCheckTheirArguments(String statements, String message) {
         assertEquals(message, run(L, "local ok, e = pcall(function() " + statements + " end)"

@@ -81,11 +81,34 @@ class ControlTest extends ModuleFixture {
         under a count hook  | return coroutine.wrap(function() debug.sethook(function() end, '', 1000) return select(2, pcall(function() return javaYield() end)) end)()
         """)
     void yieldAcrossABoundaryIsRefusedWithoutHarm(String what, String chunk) {
-        String expected = what.equals("main thread")
-                ? "attempt to yield from outside a coroutine"
-                : "attempt to yield across metamethod/C-call boundary";
-        assertEquals(expected, run(chunk));
+        assertEquals("attempt to yield across metamethod/C-call boundary", run(chunk));
         assertEquals("fine", run("return 'fine'"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', textBlock = """
+        a hook that removes itself  | return coroutine.wrap(function() local ok, e debug.sethook(function() debug.sethook() ok, e = pcall(javaYield) end, '', 1) local x = 0 for i = 1, 10 do x = x + i end return e end)()
+        a finaliser                 | local f = velmoraFinaliser return coroutine.wrap(function() local p = newproxy(true) getmetatable(p).__gc = function() f() end p = nil local ok, e = pcall(collectgarbage) return ok and 'collected' or e end)()
+        """)
+    void yieldsThatTheChecksLetThroughBecomeLuaErrors(String what, String chunk) {
+        L.pushJavaFunction(() -> L.yield(0));
+        L.setGlobal("velmoraFinaliser");
+        String result = run(chunk);
+        assertTrue(result.equals("collected")
+                || result.contains("attempt to yield across metamethod/C-call boundary"), result);
+        assertEquals("fine", run("return 'fine'"));
+    }
+
+    @Test
+    void onlyTheRunningCoroutineYields() {
+        LuaState other = L.newThread();
+        L.setGlobal("other");
+        L.pushJavaFunction(() -> other.yield(0));
+        L.setGlobal("yieldOther");
+        assertEquals("attempt to yield from outside a coroutine",
+                run("return coroutine.wrap(function() return select(2, pcall(yieldOther)) end)()"));
+        assertEquals(0, other.getTop());
+        assertEquals(0, other.status());
     }
 
     @Test

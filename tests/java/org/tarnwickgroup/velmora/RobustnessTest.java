@@ -18,7 +18,6 @@ import java.util.Map;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.Disabled;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.condition.DisabledIf;
 import org.junit.jupiter.api.io.TempDir;
@@ -365,8 +364,6 @@ class RobustnessTest extends ModuleFixture {
     }
 
     @Test
-    @Disabled("bridge: the finaliser is the __gc field of the proxy's own metatable, which a script"
-            + " reaches with getmetatable")
     void proxyWhoseFinaliserAScriptRemovedStillReleasesItsObject() throws InterruptedException {
         Object object = new Object();
         WeakReference<Object> held = new WeakReference<>(object);

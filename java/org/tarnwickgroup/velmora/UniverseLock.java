@@ -1,0 +1,212 @@
+package org.tarnwickgroup.velmora;
+
+import java.util.ArrayDeque;
+import java.util.concurrent.locks.AbstractQueuedSynchronizer;
+
+/**
+ * The lock of one Lua universe: a main state and all its coroutine threads. Whichever Java
+ * thread runs Lua code or calls a native on the universe holds it; it is reentrant.
+ *
+ * <p>While Lua waits for Java work (a callback), the thread that runs the callback
+ * <em>suspends</em> its hold: the lock is free for other threads, and taken back before the state
+ * is touched again. A thread that takes the lock while others are suspended runs on a Lua thread
+ * of its own (a guest coroutine) whenever it goes through the main state's handle, so the stacks
+ * of the suspended threads stay exactly as they left them. The handle of the main state names
+ * whichever Lua thread its holder runs on: the lock restores it for each holder.
+ *
+ * <p>The uncontended cost is an owner check for a nested entry and one lock operation for an
+ * outermost one.
+ */
+final class UniverseLock {
+    /** What a thread held when it suspended its hold for Java work. */
+    static final class Suspension {
+        private Thread thread;
+        private int depth;
+        private long peer;
+        private Guest guest;
+        private Suspension next;
+    }
+
+    /** A coroutine of the state on which a thread runs while the main stack is in use. */
+    private static final class Guest {
+        final CPtr handle;
+
+        Guest(CPtr handle) {
+            this.handle = handle;
+        }
+    }
+
+    /** A plain exclusive lock; the owner and the count of entries are kept beside it. */
+    private static final class Mutex extends AbstractQueuedSynchronizer {
+        @Override
+        protected boolean tryAcquire(int unused) {
+            return compareAndSetState(0, 1);
+        }
+
+        @Override
+        protected boolean tryRelease(int unused) {
+            setState(0);
+            return true;
+        }
+
+        void lock() {
+            acquire(1);
+        }
+
+        void unlock() {
+            release(1);
+        }
+    }
+
+    private final Mutex mutex = new Mutex();
+    private final LuaState main;
+    private final CPtr mainHandle;
+    /** The address of the main thread, which the handle names while no thread is suspended. */
+    private final long mainPeer;
+
+    /** The holder and its count of entries; written by the holder only. */
+    private Thread owner;
+    private int depth;
+    /** The guest of the holder's outermost entry, if it needed one. */
+    private Guest guest;
+
+    /** Threads suspended in Java work, and a pool of spent records; both under the mutex. */
+    private Suspension suspended;
+    private Suspension spare;
+    private final ArrayDeque<Guest> idleGuests = new ArrayDeque<>();
+
+    UniverseLock(LuaState main, CPtr mainHandle) {
+        this.main = main;
+        this.mainHandle = mainHandle;
+        this.mainPeer = mainHandle.getPeer();
+    }
+
+    /** True when the calling thread holds the lock. */
+    boolean isHeldByCurrentThread() {
+        return owner == Thread.currentThread();
+    }
+
+    /** True while some thread waits in Java work called from Lua code of this universe. */
+    boolean hasSuspendedThreads() {
+        return suspended != null;
+    }
+
+    void enter() {
+        Thread me = Thread.currentThread();
+        if (owner == me) {
+            depth++;
+            return;
+        }
+        mutex.lock();
+        owner = me;
+        depth = 1;
+        if (suspended != null) {
+            try {
+                placeNewHolder(me);
+            } catch (RuntimeException | Error e) {
+                owner = null;
+                depth = 0;
+                mutex.unlock();
+                throw e;
+            }
+        }
+    }
+
+    void exit() {
+        if (--depth > 0) {
+            return;
+        }
+        if (guest != null) {
+            releaseGuest();
+        }
+        owner = null;
+        mutex.unlock();
+    }
+
+    /**
+     * Gives the lock up while the holder does Java work for Lua, whatever its count of entries.
+     * The holder's later entries, until {@link #resume}, find its Lua thread again.
+     */
+    Suspension suspend() {
+        if (owner != Thread.currentThread()) {
+            throw new IllegalStateException("the Lua state's lock is not held by this thread");
+        }
+        Suspension suspension = spare;
+        if (suspension != null) {
+            spare = suspension.next;
+        } else {
+            suspension = new Suspension();
+        }
+        suspension.thread = owner;
+        suspension.depth = depth;
+        suspension.peer = mainHandle.getPeer();
+        suspension.guest = guest;
+        suspension.next = suspended;
+        suspended = suspension;
+        guest = null;
+        depth = 0;
+        owner = null;
+        mutex.unlock();
+        return suspension;
+    }
+
+    /** Takes the lock back after {@link #suspend}, with everything the holder had. */
+    void resume(Suspension suspension) {
+        mutex.lock();
+        Suspension previous = null;
+        for (Suspension s = suspended; s != suspension; s = s.next) {
+            previous = s;
+        }
+        if (previous == null) {
+            suspended = suspension.next;
+        } else {
+            previous.next = suspension.next;
+        }
+        owner = suspension.thread;
+        depth = suspension.depth;
+        guest = suspension.guest;
+        mainHandle.setPeer(suspension.peer);
+        suspension.thread = null;
+        suspension.guest = null;
+        suspension.next = spare;
+        spare = suspension;
+    }
+
+    /** Forgets the guests of a state that is being closed; the close frees them. */
+    void forgetGuests() {
+        idleGuests.clear();
+    }
+
+    /**
+     * A thread that takes the lock while others wait in Java: a suspended thread touching the
+     * state again finds its own Lua thread; any other runs on a guest coroutine.
+     */
+    private void placeNewHolder(Thread me) {
+        for (Suspension s = suspended; s != null; s = s.next) {
+            if (s.thread == me) {
+                mainHandle.setPeer(s.peer);
+                return;
+            }
+        }
+        if (main.isClosed()) {
+            return;
+        }
+        Guest next = idleGuests.poll();
+        if (next == null) {
+            next = new Guest(main.newGuestThread());
+        }
+        guest = next;
+        mainHandle.setPeer(next.handle.getPeer());
+    }
+
+    /** Empties the guest's stack and keeps it for the next thread that needs one. */
+    private void releaseGuest() {
+        Guest spent = guest;
+        guest = null;
+        mainHandle.setPeer(mainPeer);
+        if (!main.isClosed()) {
+            main.clearGuestThread(spent.handle);
+            idleGuests.push(spent);
+        }
+    }
+}

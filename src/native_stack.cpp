@@ -1,0 +1,42 @@
+// Native stack checks: the bounds of the calling thread's stack, found once per thread.
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "velmora.h"
+
+namespace {
+
+// The lowest address of this thread's stack that may be used, or 0 when unknown. The
+// Java VM keeps guard zones at the bottom of its threads' stacks; the margins that the
+// callers ask for lie above them.
+std::uintptr_t stackFloor() {
+    thread_local std::uintptr_t floor = [] {
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0) return std::uintptr_t{0};
+        void* base = nullptr;
+        std::size_t size = 0;
+        std::uintptr_t low = 0;
+        if (pthread_attr_getstack(&attributes, &base, &size) == 0) {
+            std::size_t guard = 0;
+            pthread_attr_getguardsize(&attributes, &guard);
+            low = reinterpret_cast<std::uintptr_t>(base) + guard;
+        }
+        pthread_attr_destroy(&attributes);
+        return low;
+    }();
+    return floor;
+}
+
+}  // namespace
+
+bool nativeStackRemains(std::size_t bytes) {
+    std::uintptr_t floor = stackFloor();
+    if (floor == 0) return true;
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return here > floor && here - floor >= bytes;
+}
+
+void checkNativeStack(lua_State* L, std::size_t bytes) {
+    if (!nativeStackRemains(bytes)) luaL_error(L, "C stack overflow");
+}
