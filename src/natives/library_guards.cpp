@@ -20,7 +20,11 @@ namespace {
 
 // As many levels as the interpreter allows nested C calls; far below what a Java
 // thread's stack can take.
+#ifdef LUAI_MAXCCALLS
 constexpr int kMaxMatchDepth = LUAI_MAXCCALLS;
+#else
+constexpr int kMaxMatchDepth = 200;  // LuaJIT's limit, the same, is not in its headers
+#endif
 
 const char kBinaryRefused[] = "attempt to load a binary chunk";
 
