@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
-# Sets up, builds, and runs every test (JUnit under -Xcheck:jni, through CTest).
+# Sets up, builds, and runs every test through CTest: the JUnit tests under -Xcheck:jni, the
+# examples, the Debian package. Ends with the JUnit summary taken from CTest's log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/build.sh"
 cd "$root/build"
-ctest --output-on-failure
+status=0
+ctest --output-on-failure || status=$?
+count() {
+  sed -nE "s/^\[ *([0-9]+) tests $1 *\]\$/\1/p" Testing/Temporary/LastTest.log | head -1
+}
+if [ -n "$(count found)" ]; then
+  echo "JUnit: $(count found) tests found, run under -Xcheck:jni"
+  echo "JUnit: $(count successful) passed, $(count failed) failed, $(count skipped) skipped"
+fi
+exit "$status"

@@ -139,6 +139,9 @@ public final class Console {
             NativeLibrary.load();
         } catch (UnsatisfiedLinkError e) {
             System.err.println(PROGNAME + ": " + e.getMessage());
+            for (Throwable attempt : e.getSuppressed()) {
+                System.err.println("  " + attempt);
+            }
             System.exit(1);
         }
         int status;
