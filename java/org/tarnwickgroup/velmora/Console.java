@@ -130,7 +130,11 @@ public final class Console {
         helpers = L.Lref(LuaState.LUA_REGISTRYINDEX);
     }
 
-    /** Runs the command line and ends the Java VM with its exit status. */
+    /**
+     * Runs the command line and ends the Java VM with its exit status.
+     *
+     * @param args the options, the script and its arguments, as the {@code velmora} command takes
+     */
     public static void main(String[] args) {
         Charset charset = Charset.defaultCharset();
         System.setOut(new PrintStream(new FileOutputStream(FileDescriptor.out), true, charset));
