@@ -4,7 +4,6 @@ import java.io.IOException;
 import java.io.Reader;
 import java.io.StringWriter;
 import java.io.Writer;
-import java.lang.ref.Cleaner;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.nio.charset.StandardCharsets;
@@ -57,13 +56,13 @@ import org.tarnwickgroup.velmora.NativeLibrary;
  * starts with; its cause is the {@link LuaException}, whose own cause is the Java exception that
  * raised the error, if one did.
  *
- * <p>The engine closes its Lua state on {@link #close()} or once it is unreachable.
+ * <p>The Lua state lives until {@link #close()}, so that the Lua values and interface proxies
+ * that the engine handed out stay usable however long the engine itself is kept.
  */
 // A held LuaLock is used only for its scope.
 @SuppressWarnings("try")
 public final class LuaScriptEngine extends AbstractScriptEngine
         implements Invocable, Compilable, AutoCloseable {
-    private static final Cleaner CLEANER = Cleaner.create();
     private static final String DEFAULT_NAME = "<eval>";
     /** The position that Lua puts before a message: "name:line: ". */
     private static final Pattern POSITION = Pattern.compile("(.*?):(\\d+): ", Pattern.DOTALL);
@@ -176,11 +175,11 @@ public final class LuaScriptEngine extends AbstractScriptEngine
             """;
 
     private final ScriptEngineFactory factory;
-    private LuaState state;
+    /** The state, set once its helpers are: read without the engine's monitor. */
+    private volatile LuaState state;
     private LuaObject environmentMaker;
     private LuaObject methodMaker;
-    private Cleaner.Cleanable closer;
-    private boolean closed;
+    private volatile boolean closed;
 
     /** An engine of a new {@link LuaScriptEngineFactory}. */
     public LuaScriptEngine() {
@@ -296,19 +295,39 @@ public final class LuaScriptEngine extends AbstractScriptEngine
         }
     }
 
-    /** Closes the Lua state; the engine cannot be used afterwards. Closing twice does nothing. */
+    /**
+     * Closes the Lua state, waiting for a script that runs to end; the engine and the Lua values
+     * it handed out cannot be used afterwards. Closing twice does nothing.
+     */
     @Override
-    public synchronized void close() {
-        closed = true;
-        if (closer != null) {
-            closer.clean();
+    public void close() {
+        LuaState L;
+        synchronized (this) {
+            closed = true;
+            L = state;
+        }
+        if (L != null) {
+            try (LuaLock held = L.lock()) {
+                L.close();
+            }
         }
     }
 
     // ------------------------------------------------------------------------------------------
 
     /** The state, made with the engine's helpers on first use. */
-    private synchronized LuaState state() throws ScriptException {
+    private LuaState state() throws ScriptException {
+        LuaState L = state;
+        if (L == null) {
+            L = open();
+        }
+        if (closed) {
+            throw new IllegalStateException("the script engine is closed");
+        }
+        return L;
+    }
+
+    private synchronized LuaState open() throws ScriptException {
         if (closed) {
             throw new IllegalStateException("the script engine is closed");
         }
@@ -321,7 +340,6 @@ public final class LuaScriptEngine extends AbstractScriptEngine
                 throw failure;
             }
             LuaState L = LuaStateFactory.newLuaState();
-            closer = CLEANER.register(this, L::close);
             L.openLibs();
             try (LuaObject maker = LuaObject.load(L, ENVIRONMENT, "=velmora.script")) {
                 environmentMaker = (LuaObject) maker.call()[0];

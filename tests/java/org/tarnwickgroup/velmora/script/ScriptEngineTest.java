@@ -29,6 +29,7 @@ import javax.script.ScriptEngineManager;
 import javax.script.ScriptException;
 import javax.script.SimpleBindings;
 import javax.script.SimpleScriptContext;
+import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -45,6 +46,20 @@ class ScriptEngineTest {
     void discover() {
         manager = new ScriptEngineManager();
         engine = manager.getEngineByName("lua");
+    }
+
+    @AfterEach
+    void close() {
+        ((LuaScriptEngine) engine).close();
+    }
+
+    @Test
+    void closedEngineRefusesWork() throws ScriptException {
+        Object table = engine.eval("return {}");
+        close();
+        close();
+        assertThrows(IllegalStateException.class, () -> engine.eval("return 1"));
+        assertThrows(IllegalStateException.class, () -> ((LuaObject) table).getField("x"));
     }
 
     @Test
