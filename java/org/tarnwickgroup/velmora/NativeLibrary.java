@@ -112,7 +112,7 @@ public final class NativeLibrary {
         message.append(" set ").append(PATH_PROPERTY).append(" to the library file, or put its folder on java.library.path");
         if (copy != null) {
             message.append(", or set ").append(TMPDIR_PROPERTY).append(" to a folder that may hold and run it");
-            if (mountedNoexec(mountTable(), tmpdir)) {
+            if (mountedNoexec(mountTable(), realPath(tmpdir))) {
                 message.append(" (").append(tmpdir).append(" is on a file system mounted noexec)");
             }
         }
@@ -190,6 +190,15 @@ public final class NativeLibrary {
                     : folder.resolve(BuildInfo.LIBRARY_FROM_JAR_FOLDER).normalize();
         } catch (URISyntaxException | IllegalArgumentException | SecurityException e) {
             return null;
+        }
+    }
+
+    /** The folder with its links resolved, as the mount table names it; as given if absent. */
+    private static Path realPath(Path folder) {
+        try {
+            return folder.toRealPath();
+        } catch (IOException | SecurityException e) {
+            return folder;
         }
     }
 

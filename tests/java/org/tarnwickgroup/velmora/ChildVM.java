@@ -41,6 +41,9 @@ final class ChildVM {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xcheck:jni");
+        // Many of these short-lived VMs run at once: spare the machine's cores.
+        command.add("-XX:TieredStopAtLevel=1");
+        command.add("-XX:+UseSerialGC");
         command.addAll(options);
         command.add("-jar");
         command.add(JAR.toString());
