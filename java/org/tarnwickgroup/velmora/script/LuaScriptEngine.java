@@ -403,7 +403,12 @@ public final class LuaScriptEngine extends AbstractScriptEngine
         if (message.startsWith(name + ":") && line.region(name.length() + 1, message.length()).lookingAt()) {
             failure = new ScriptException(message, name, Integer.parseInt(line.group(1)));
         } else if (position.lookingAt()) {
-            failure = new ScriptException(message, position.group(1), Integer.parseInt(position.group(2)));
+            String source = position.group(1);
+            // Lua shortens a long chunk name to "..." and its end.
+            if (source.startsWith("...") && name.endsWith(source.substring(3))) {
+                source = name;
+            }
+            failure = new ScriptException(message, source, Integer.parseInt(position.group(2)));
         } else {
             failure = new ScriptException(message, name, -1);
         }

@@ -208,6 +208,8 @@ class ScriptEngineTest {
         "chunk.lua, 'error(\"no position\", 0)', chunk.lua, -1",
         "chunk.lua, 'error({})', chunk.lua, -1",
         "chunk.lua, 'local t = nil\nreturn t.x', chunk.lua, 2",
+        "a/very/long/path/that/lua/shortens/in/its/messages/to/sixty/characters.lua, 'error(\"x\")', "
+            + "a/very/long/path/that/lua/shortens/in/its/messages/to/sixty/characters.lua, 1",
     })
     void errorsCarryFileAndLine(String fileName, String chunk, String expectedFile, int line) {
         if (fileName != null) {
