@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds, and runs every test (JUnit under -Xcheck:jni, through CTest) against the
-# C++ build of Lua 5.1 in build/, or, with --luajit, against LuaJIT in build-luajit/.
+# Sets up, builds, and runs every test through CTest: the JUnit tests under -Xcheck:jni, the
+# examples, the Debian package; against the C++ build of Lua 5.1 in build/, or, with
+# --luajit, against LuaJIT in build-luajit/. Ends with the JUnit summary from CTest's log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 case "${1:-}" in
@@ -10,4 +11,13 @@ case "${1:-}" in
 esac
 "$root/scripts/build.sh" "$@"
 cd "$build"
-ctest --output-on-failure
+status=0
+ctest --output-on-failure || status=$?
+count() {
+  sed -nE "s/^\[ *([0-9]+) tests $1 *\]\$/\1/p" Testing/Temporary/LastTest.log | head -1
+}
+if [ -n "$(count found)" ]; then
+  echo "JUnit: $(count found) tests found, run under -Xcheck:jni"
+  echo "JUnit: $(count successful) passed, $(count failed) failed, $(count skipped) skipped"
+fi
+exit "$status"

@@ -1,4 +1,4 @@
--- Runs with: ./run.sh examples/hello.lua [name]
+-- Runs with: ./velmora examples/hello.lua [name]
 local name = ... or "world"
 print(("Hello, %s, from %s!"):format(name, _VERSION))
 

@@ -4,8 +4,9 @@ import org.tarnwickgroup.velmora.LuaState;
 import org.tarnwickgroup.velmora.LuaStateFactory;
 
 /**
- * Embeds Lua in a Java program: runs a chunk, calls a Lua function, and gives Lua a Java
- * function that checks its arguments the way Lua's own library functions do.
+ * Embeds Lua in a Java program: runs a chunk, calls a Lua function, gives Lua a Java object and
+ * a Java function that checks its arguments the way Lua's own library functions do, and handles
+ * Lua errors in Java.
  */
 public final class Embed {
     private Embed() {}
@@ -34,6 +35,30 @@ public final class Embed {
             System.out.println("twice(21) = " + L.toNumber(-2));
             System.out.println("twice('x') fails: " + L.toString(-1));
             L.pop(2);
+
+            StringBuilder journal = new StringBuilder("journal:");
+            L.pushJavaObject(journal);
+            L.setGlobal("journal");
+            if (L.LdoString("for i = 1, 3 do journal:append(' entry '):append(i) end") != 0) {
+                throw new IllegalStateException(L.toString(-1));
+            }
+            System.out.println("written by Lua into a Java object: " + journal);
+
+            L.LdoString("function checked(x)\n"
+                    + "  if x < 0 then error('negative: ' .. x) end\n"
+                    + "  return math.sqrt(x)\n"
+                    + "end");
+            for (double x : new double[] {16, -1}) {
+                L.getGlobal("checked");
+                L.pushNumber(x);
+                try {
+                    L.call(1, 1);
+                    System.out.println("checked(" + x + ") = " + L.toNumber(-1));
+                    L.pop(1);
+                } catch (LuaException e) {
+                    System.out.println("checked(" + x + ") failed: " + e.getMessage());
+                }
+            }
 
             try {
                 L.getGlobal("error");

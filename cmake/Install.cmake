@@ -1,0 +1,20 @@
+# cmake --install puts under the prefix: the jar, the native library where the jar finds it,
+# the velmora command and the API reference. CPack makes the Debian package of the same files.
+install(FILES ${VELMORA_JAR} DESTINATION ${VELMORA_JAR_DESTINATION})
+install(TARGETS velmora LIBRARY DESTINATION ${VELMORA_LIBRARY_DESTINATION})
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/velmora-installed RENAME velmora DESTINATION bin)
+install(DIRECTORY ${VELMORA_API_DOCS}/ DESTINATION share/doc/velmora/api)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velmora)
+set(CPACK_PACKAGE_VENDOR "Tarnwick Group")
+set(CPACK_PACKAGE_CONTACT "Velmora developers <velmora@tarnwickgroup.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Velmora: Java and Lua 5.1 joined in both directions")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION java)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "liblua5.1-0, libc6, libstdc++6, default-jre-headless (>= 2:1.17) | java17-runtime-headless")
+include(CPack)
