@@ -58,8 +58,10 @@ class ConsoleTest {
                 new Case("-i after the script", List.of("-i", setX), "=x\n", 0, "> 5\n> \n", Pattern.quote(VERSION)),
                 new Case("output order through a pipe", List.of(order), "", 0, "lua 1\njava 2\nlua 3\nabcd\n", ""),
                 new Case("error with traceback", List.of(fail), "", 1, "",
-                        "velmora: " + quote + ":1: boom\nstack traceback:\n\t\\[C\\]: in function 'error'\n\t"
-                                + quote + ":1: in function 'f'\n\t" + quote + ":2: in main chunk\n"),
+                        "velmora: " + quote + ":1: boom\nstack traceback:\n" + (Interpreter.isLuaJit()
+                                ? "(?s).*" // LuaJIT names the frames in its own words
+                                : "\t\\[C\\]: in function 'error'\n\t" + quote + ":1: in function 'f'\n\t"
+                                        + quote + ":2: in main chunk\n")),
                 new Case("syntax error", List.of("-e", "x ="), "", 1, "",
                         Pattern.quote("velmora: (command line):1: unexpected symbol near '<eof>'\n")),
                 new Case("error object", List.of("-e", "error({})"), "", 1, "",
@@ -75,8 +77,9 @@ class ConsoleTest {
                 new Case("interactive loop", List.of(),
                         "x = 1\n=x+1\nfunction f(a)\n  return a * 2\nend\n=f(21)\nerror('bad')\nx = = 1\nreturn 'still', x\n",
                         0, "> > 2\n> >> >> > 42\n> > > still\t1\n> \n",
-                        Pattern.quote(VERSION) + "stdin:1: bad\nstack traceback:\n\t\\[C\\]: in function 'error'\n"
-                                + "\tstdin:1: in main chunk\nstdin:1: unexpected symbol near '='\n"));
+                        Pattern.quote(VERSION) + "stdin:1: bad\nstack traceback:\n" + (Interpreter.isLuaJit()
+                                ? "(?s).*" : "\t\\[C\\]: in function 'error'\n\tstdin:1: in main chunk\n")
+                                + "stdin:1: unexpected symbol near '='\n"));
         List<ChildVM> runs = new ArrayList<>();
         for (Case c : cases) {
             runs.add(ChildVM.start(List.of(), c.args, c.input, Map.of("LUA_PATH", dir + "/?.lua")));
