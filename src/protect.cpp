@@ -88,8 +88,39 @@ bool bindExceptionClass(JNIEnv* env) {
     return true;
 }
 
+#ifdef LUAJIT_VERSION
+namespace {
+
+// LuaJIT resets a suspended coroutine when an error ends a call made on it, and the next
+// resume then runs over stale frames; a call for a suspended coroutine runs on the main
+// thread, and its results move over.
+bool callOnMainThread(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
+                      void* args) {
+    lua_State* host = stateData(L)->main;
+    if (!checkRoom(env, host, operands + 2)) {
+        lua_settop(L, -(operands + 1));
+        return false;
+    }
+    int base = lua_gettop(host);
+    lua_xmove(L, host, operands);
+    if (!callProtected(env, host, operands, results, body, args)) return false;
+    int produced = lua_gettop(host) - base;
+    if (!checkRoom(env, L, produced)) {
+        lua_settop(host, base);
+        return false;
+    }
+    lua_xmove(host, L, produced);
+    return true;
+}
+
+}  // namespace
+#endif
+
 bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
                    void* args) {
+#ifdef LUAJIT_VERSION
+    if (lua_status(L) == LUA_YIELD) return callOnMainThread(env, L, operands, results, body, args);
+#endif
     if (!checkStackToEnterLua(env) || !checkRoom(env, L, 2) || !pushTrampoline(env, L)) {
         lua_settop(L, -(operands + 1));
         return false;

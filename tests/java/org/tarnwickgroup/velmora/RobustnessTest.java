@@ -6,7 +6,6 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
-import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.io.File;
 import java.lang.ref.WeakReference;
@@ -309,7 +308,10 @@ class RobustnessTest extends ModuleFixture {
                         "cannot close a Lua state while Lua code runs on it\n0\n"
                         + "cannot close a Lua state while Lua code runs on it\n0\ntrue\nusable\n"),
                 Arguments.of("yield out of a call that Java made", "1\n"
-                        + "2 attempt to yield across metamethod/C-call boundary\n0 0\n"
+                        + (Interpreter.isLuaJit()
+                                ? "2 [string \"coroutine.yield()\"]:1: attempt to yield across C-call boundary\n"
+                                : "2 attempt to yield across metamethod/C-call boundary\n")
+                        + "0 0\n"
                         + "2 attempt to yield across metamethod/C-call boundary\n"
                         + "1 attempt to yield across metamethod/C-call boundary\nusable\n"),
                 Arguments.of("Java function as a coroutine's body yields",
@@ -323,9 +325,6 @@ class RobustnessTest extends ModuleFixture {
     @ParameterizedTest(name = "{0}")
     @MethodSource("childScenarios")
     void survivesInAChildVm(String scenario, String expected, @TempDir Path directory) throws Exception {
-        assumeFalse(Interpreter.isLuaJit() && scenario.equals("yield out of a call that Java made"),
-                "LuaJIT clears a suspended coroutine's status when an error ends a call made on it,"
-                + " so a later resume runs over its stale frames");
         assertEquals(expected + "exit 0\n", runChild(directory, Child.class, scenario));
     }
 
