@@ -1490,7 +1490,7 @@ public class LuaState implements AutoCloseable {
      * function runs, so the function may wait for other threads that use the state; its own
      * calls on the state take the lock back as any caller's do.
      */
-    static final class UnlockingFunction implements JavaFunction {
+    static final class UnlockingFunction implements JavaFunction, Callback {
         private final LuaState main;
         final JavaFunction function;
 
@@ -1501,7 +1501,12 @@ public class LuaState implements AutoCloseable {
 
         @Override
         public int execute() {
-            return main.answerCallback(function::execute);
+            return main.answerCallback(this);
+        }
+
+        @Override
+        public int answer(LuaState L) {
+            return function.execute();
         }
     }
 
@@ -1566,7 +1571,7 @@ public class LuaState implements AutoCloseable {
     /** Java work that Lua waits for; it answers with the number of results it pushed. */
     @FunctionalInterface
     interface Callback {
-        int answer() throws Throwable;
+        int answer(LuaState L) throws Throwable;
     }
 
     /**
@@ -1581,7 +1586,7 @@ public class LuaState implements AutoCloseable {
         try {
             main.callbackFailure = null;
             releaseCollectedReferences();
-            return callback.answer();
+            return callback.answer(this);
         } catch (Throwable failure) {
             main.callbackFailure = failure;
             throw sneaky(failure);

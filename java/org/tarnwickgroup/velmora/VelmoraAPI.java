@@ -52,13 +52,7 @@ public final class VelmoraAPI {
         return answer(stateIndex, L -> JavaAccess.createProxy(L, interfaceNames));
     }
 
-    @FunctionalInterface
-    private interface Callback {
-        int answer(LuaState L) throws Throwable;
-    }
-
-    private static int answer(int stateIndex, Callback callback) {
-        LuaState L = LuaStateFactory.getState(stateIndex);
-        return L.answerCallback(() -> callback.answer(L));
+    private static int answer(int stateIndex, LuaState.Callback callback) {
+        return LuaStateFactory.getState(stateIndex).answerCallback(callback);
     }
 }
