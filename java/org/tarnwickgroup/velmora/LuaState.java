@@ -1506,7 +1506,13 @@ public class LuaState implements AutoCloseable {
 
         @Override
         public int answer(LuaState L) {
-            return function.execute();
+            UniverseLock lock = main.universeLock;
+            UniverseLock.Suspension suspension = lock.suspend();
+            try {
+                return function.execute();
+            } finally {
+                lock.resume(suspension);
+            }
         }
     }
 
@@ -1575,14 +1581,13 @@ public class LuaState implements AutoCloseable {
     }
 
     /**
-     * The one way in which Java answers a call from Lua: the state's lock is given up while
-     * Java works (every call on the state takes it back), and a failure is kept for the
+     * The one way in which Java answers a call from Lua: a failure is kept for the
      * LuaException that the Lua error it becomes may turn into. Each callback forgets the
-     * failure of the one before, which a script may have caught.
+     * failure of the one before, which a script may have caught. The state's lock is given up
+     * around the Java work that does not touch the state: a method's own run, a Java
+     * function's whole run (its calls on the state take the lock back as any caller's do).
      */
     final int answerCallback(Callback callback) {
-        UniverseLock lock = main.universeLock;
-        UniverseLock.Suspension suspension = lock.suspend();
         try {
             main.callbackFailure = null;
             releaseCollectedReferences();
@@ -1590,9 +1595,24 @@ public class LuaState implements AutoCloseable {
         } catch (Throwable failure) {
             main.callbackFailure = failure;
             throw sneaky(failure);
-        } finally {
-            lock.resume(suspension);
         }
+    }
+
+    /**
+     * Gives the state's lock up for Java work called from Lua that does not touch the state
+     * (a method's own run), so that other threads may use the state meanwhile; {@link
+     * #resumeLock} takes it back before anything touches the state again. For the library's
+     * own callbacks.
+     *
+     * @return the token to hand to {@link #resumeLock}
+     */
+    public Object suspendLock() {
+        return main.universeLock.suspend();
+    }
+
+    /** Takes the lock back after {@link #suspendLock}. */
+    public void resumeLock(Object suspension) {
+        main.universeLock.resume((UniverseLock.Suspension) suspension);
     }
 
     /** Rethrows any throwable unchanged; the native library turns it into a Lua error. */

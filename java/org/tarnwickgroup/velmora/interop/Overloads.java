@@ -184,6 +184,8 @@ final class Overloads {
         Executable executable = choice.candidate.executable;
         Object[] values = convert(L, choice, arguments);
         Object result;
+        // The method's own run does not touch the state: other threads may use it meanwhile.
+        Object suspension = L.suspendLock();
         try {
             if (executable instanceof Method) {
                 result = ((Method) executable).invoke(target, values);
@@ -197,6 +199,8 @@ final class Overloads {
             throw e.getCause();
         } catch (IllegalAccessException e) {
             throw new IllegalStateException("cannot " + action + ": " + e.getMessage(), e);
+        } finally {
+            L.resumeLock(suspension);
         }
         Conversions.push(L, result);
         return 1;
