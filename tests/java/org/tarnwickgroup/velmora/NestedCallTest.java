@@ -18,6 +18,29 @@ class NestedCallTest extends ModuleFixture {
         return L.toString(-1);
     }
 
+    /** Works on the Lua values it is given, through their handles. */
+    public static final class HandleUser {
+        public String use(LuaObject table) {
+            Object[] results = table.getField("f").call(2);
+            return table.getField("name").toJavaObject() + ":" + ((Number) results[0]).intValue()
+                    + ":" + results.length;
+        }
+    }
+
+    @Test
+    void aJavaMethodRunningInACoroutineUsesLuaHandles() {
+        L.pushJavaObject(new HandleUser());
+        L.setGlobal("user");
+        L.setTop(0);
+        L.pushString("below");
+        assertEquals(0, L.LdoString("local t = {name = 'x', f = function(n) return n * 21, 'more' end}"
+                + " local co = coroutine.wrap(function() local r = user:use(t) coroutine.yield(r) end)"
+                + " return co()"), () -> L.toString(-1));
+        assertEquals("x:42:2", L.toString(-1));
+        assertEquals(2, L.getTop());
+        assertEquals("below", L.toString(1));
+    }
+
     @Test
     void raisingCallInsideJavaFunctionBecomesTheScriptsError() {
         L.pushJavaFunction(() -> {
