@@ -303,37 +303,22 @@ public final class LuaObject implements AutoCloseable {
     }
 
     /**
-     * Calls the function below the {@code nargs} topmost values with {@code debug.traceback} as
-     * the message handler, when there is one.
+     * Calls the function below the {@code nargs} topmost values with a message handler that adds
+     * {@code debug.traceback}'s traceback, when the state has the debug library.
      *
      * @return the index of the first result; the results run to the top
      * @throws LuaException for an error, with the traceback
      */
     private static int callTraced(LuaState L, int nargs) {
         int function = L.getTop() - nargs;
-        boolean traced = pushMessageHandler(L);
-        if (traced) {
-            L.insert(function);
-        }
+        L.pushTracebackHandler();
+        L.insert(function);
         L.takeCallbackFailure();
-        int status = L.pcall(nargs, LuaState.LUA_MULTRET, traced ? function : 0);
+        int status = L.pcall(nargs, LuaState.LUA_MULTRET, function);
         if (status != 0) {
             throw failure(L, status);
         }
-        return traced ? function + 1 : function;
-    }
-
-    private static boolean pushMessageHandler(LuaState L) {
-        L.getGlobal("debug");
-        if (L.type(-1) == LuaState.LUA_TTABLE) {
-            L.getField(-1, "traceback");
-            L.remove(-2);
-            if (L.type(-1) == LuaState.LUA_TFUNCTION) {
-                return true;
-            }
-        }
-        L.pop(1);
-        return false;
+        return function + 1;
     }
 
     /** The LuaException for the error value on top of the stack. */

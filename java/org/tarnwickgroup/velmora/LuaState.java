@@ -1549,6 +1549,16 @@ public class LuaState implements AutoCloseable {
         }
     }
 
+    /** Pushes the message handler that adds a traceback to an error's message. */
+    final void pushTracebackHandler() {
+        lockState();
+        try {
+            Tracebacks._pushHandler(handle());
+        } finally {
+            unlockState();
+        }
+    }
+
     /** Pushes a value that Java holds. */
     final void pushAnchored(int reference) {
         lockState();

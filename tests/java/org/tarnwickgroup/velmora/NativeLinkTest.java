@@ -17,7 +17,7 @@ import org.junit.jupiter.api.Test;
  * UnsatisfiedLinkError the first time a program happens to call it.
  */
 class NativeLinkTest {
-    private static final List<Class<?>> CLASSES_WITH_NATIVES = List.of(LuaState.class, Anchors.class);
+    private static final List<Class<?>> CLASSES_WITH_NATIVES = List.of(LuaState.class, Anchors.class, Tracebacks.class);
 
     /** The JNI short name of a method: Java_, the mangled class name, _, the mangled method name. */
     private static String jniName(Method method) {
