@@ -931,6 +931,25 @@ public class LuaState implements AutoCloseable {
         return org.tarnwickgroup.velmora.interop.Conversions.toJava(this, index);
     }
 
+    /**
+     * A handle to the global {@code name} ({@code lua_getglobal}, metamethods of the globals
+     * table included).
+     *
+     * @throws LuaException when Lua raises an error while reading it
+     */
+    public LuaObject getGlobalObject(String name) {
+        notNull(name, "global name");
+        synchronized (main) {
+            int top = getTop();
+            try {
+                getGlobal(name);
+                return LuaObject.fromStack(this, -1);
+            } finally {
+                setTop(top);
+            }
+        }
+    }
+
     /** Installs the {@code velmora} module under the given state index. */
     final void openVelmora(int index) {
         velmora_open(handle(), index);

@@ -1,0 +1,33 @@
+package org.tarnwickgroup.velmora.interop;
+
+import java.lang.reflect.InvocationTargetException;
+import org.tarnwickgroup.velmora.LuaState;
+
+/**
+ * The one place where Java code that a script reaches runs: methods, constructors, field reads
+ * and writes, {@code toString}, sizes and iteration steps. What the state must do around such
+ * code is done here.
+ */
+public final class Invocation {
+    private Invocation() {}
+
+    /** Java code run for a script; it may throw whatever the code throws. */
+    @FunctionalInterface
+    public interface Action<T> {
+        T run() throws Throwable;
+    }
+
+    /**
+     * Runs the action for a call from Lua on the state and gives its result.
+     *
+     * @throws Throwable what the action throws; the cause of an {@link
+     *     InvocationTargetException}, which is what the invoked code threw
+     */
+    public static <T> T run(LuaState L, Action<T> action) throws Throwable {
+        try {
+            return action.run();
+        } catch (InvocationTargetException e) {
+            throw e.getCause();
+        }
+    }
+}
