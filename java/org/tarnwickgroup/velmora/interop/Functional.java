@@ -28,7 +28,7 @@ final class Functional {
     }
 
     /** The number of distinct abstract methods of an interface. */
-    static int abstractMethods(Class<?> type) {
+    private static int abstractMethods(Class<?> type) {
         Set<List<Object>> signatures = new HashSet<>();
         for (Method method : type.getMethods()) {
             if (Modifier.isAbstract(method.getModifiers()) && !isObjectMethod(method)) {

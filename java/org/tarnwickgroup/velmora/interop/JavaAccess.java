@@ -160,8 +160,7 @@ public final class JavaAccess {
             }
             if (byFunction && !Functional.isFunctional(type)) {
                 throw new IllegalArgumentException("cannot create a proxy for " + trimmed
-                        + " from a function: it has " + Functional.abstractMethods(type)
-                        + " abstract methods, a function implements exactly one");
+                        + " from a function: it is not a functional interface");
             }
             interfaces.add(type);
         }
