@@ -27,12 +27,9 @@ int objectIndexReturn(lua_State* L) {
     lua_getmetatable(L, 1);
     pushBridgeName(L, proxyTable, BridgeName::Index);
     lua_rawget(L, -2);
-    bool hasMembers = !lua_isnil(L, -1);
-    // Only a script with the debug library can give the closure a name without text.
-    const char* name = lua_type(L, lua_upvalueindex(1)) == LUA_TSTRING
-                           ? lua_tostring(L, lua_upvalueindex(1))
-                           : nullptr;
-    if (!hasMembers || name == nullptr) raiseError(L, "Not a OO function call.");
+    if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
+    // The upvalue is the name's string; no script can change a C function's upvalues.
+    const char* name = lua_tostring(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L);
     jstring keptName = keptJavaName(L, env, proxyTable, name);
     lua_settop(L, arguments);

@@ -270,7 +270,10 @@ public final class LuaObject implements AutoCloseable {
         }
     }
 
-    /** The length of a table or string as Lua's {@code #} gives it (no metamethod); 0 otherwise. */
+    /**
+     * The length that {@code lua_objlen} gives: of a table as Lua's {@code #} gives it (no
+     * metamethod), of a string in bytes, of a full userdata its block size; 0 for most others.
+     */
     public int length() {
         synchronized (state) {
             int top = enter();

@@ -128,11 +128,12 @@ public final class JavaValues {
      * slot 2; false for a value that is no Java object.
      */
     public static int pushInstanceOf(LuaState L, Object object) {
+        Object named = L.isObject(2) ? L.getObjectFromUserdata(2) : null;
         Class<?> type;
         if (L.type(2) == LuaState.LUA_TSTRING) {
             type = JavaAccess.findClass(L.toString(2));
-        } else if (L.isObject(2) && L.getObjectFromUserdata(2) instanceof Class) {
-            type = (Class<?>) L.getObjectFromUserdata(2);
+        } else if (named instanceof Class) {
+            type = (Class<?>) named;
         } else {
             throw new IllegalArgumentException("velmora.instanceOf expects a class name or a class"
                     + " as its second argument, got " + Argument.read(L, 2).describe());

@@ -59,6 +59,7 @@ class ValuesTest extends ModuleFixture {
         return list(1) == list(1)                            | false
         return s == 4                                        | false
         return velmora.bindClass('java.lang.Math') == velmora.bindClass('java.lang.Math') | true
+        return s:getClass() == Sample and s:getClass() ~= s  | true
         s.count = 5 return s.count                           | 5
         s.label = nil return s.label                         | nil
         Sample.shared = 7 return Sample.shared + s.shared    | 14
@@ -113,6 +114,9 @@ class ValuesTest extends ModuleFixture {
         getmetatable(s).__tostring(1)          | Not a valid Java Object.
         getmetatable(s).__len('x')             | Not a valid Java Object.
         local f = s.self f(velmora.iterate(s.list)) | Not a OO function call.
+        local t = Sample(1) getmetatable(t).__gc(t) local _ = t .. '' | Java object has been released
+        local t = Sample(1) getmetatable(t).__gc(t) t.count = 2       | Java object has been released
+        local t = Sample(1) getmetatable(t).__gc(t) assert(t == t and t ~= Sample(1)) local _ = #t | Java object has been released
         """)
     void badUseIsALuaErrorNamingWhatWentWrong(String body, String message) {
         assertEquals(message, scriptError(body));
