@@ -436,7 +436,7 @@ void pushProxy(lua_State* L, JNIEnv* env, jobject object, ProxyShape shape);
 void forgetJavaException(lua_State* L, JNIEnv* env);
 void keepJavaException(lua_State* L, JNIEnv* env, jthrowable exception);
 
-// Gives the state its holder of the kept exception; part of velmora_open, like keepJavaNames.
+// Gives the state its holder of the kept exception; velmora_open calls it, as keepJavaNames.
 // Allocates: run it inside Lua or under protect.
 void keepJavaExceptions(lua_State* L);
 

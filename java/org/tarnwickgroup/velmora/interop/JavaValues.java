@@ -152,7 +152,7 @@ public final class JavaValues {
         String text;
         try {
             text = Invocation.run(L, object::toString);
-        } catch (Exception e) {
+        } catch (Exception | StackOverflowError | LinkageError e) {
             return identity + " (toString failed: "
                     + (e.getMessage() != null ? e.getMessage() : e.getClass().getName()) + ")";
         }
