@@ -376,6 +376,13 @@ enum class VelmoraCallback {
     JavaNew,
     JavaLoadLib,
     CreateProxyObject,
+    CheckIndex,
+    SetField,
+    SetIndex,
+    ObjectToString,
+    Length,
+    Iterate,
+    InstanceOf,
 };
 
 // Binds the callback method identifiers, Class.forName and the CPtr class of the
@@ -428,10 +435,21 @@ int pushProxyTable(lua_State* L);
 // Names that the bridge reads raw tables with. The proxy table keeps them as interned
 // strings, under these slots, so that pushing one needs no string to be made and
 // hashed at every call.
-enum class BridgeName { Marker = 1, StateIndex, FunctionCalled };
+enum class BridgeName { Marker = 1, StateIndex, FunctionCalled, Index };
 
 // The proxy table's slot for the state's Java strings of member names (names.cpp).
-constexpr int kJavaNamesSlot = static_cast<int>(BridgeName::FunctionCalled) + 1;
+constexpr int kJavaNamesSlot = static_cast<int>(BridgeName::Index) + 1;
+
+// The proxy table's slot for the method closures, one per member name (members.cpp):
+// a table with weak values, so that a name no script uses any more frees its closure.
+constexpr int kMethodClosuresSlot = kJavaNamesSlot + 1;
+
+// The proxy table's slot for the exception of the latest failed call (exceptions.cpp).
+constexpr int kJavaExceptionSlot = kMethodClosuresSlot + 1;
+
+// Makes the state's proxy table when it has none and pushes it; returns its absolute
+// index. Allocates: run it inside Lua or under protect.
+int pushOrMakeProxyTable(lua_State* L);
 
 // Pushes the name as the proxy table at the index keeps it or, when there is no table
 // (0) or it lacks the name, made anew (which allocates).
@@ -452,14 +470,30 @@ int isJavaObject(lua_State* L, int index);
 // released" when its reference is gone.
 jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy);
 
-// Pushes a new proxy whose metatable holds `field` = function, "__gc" and the marker,
+// The three shapes of proxy, by the metamethods their metatables hold.
+enum class ProxyShape { Object, Class, Function };
+
+// Pushes a new proxy of the shape, with a metatable of its own holding the shape's
+// metamethods (each one function value shared by all proxies of the state) and the marker,
 // and returns its block, still empty. The maker stores the global reference there once
 // nothing can raise any more, so a failed construction strands no reference.
-jobject* pushProxyShell(lua_State* L, const char* field, lua_CFunction function);
+jobject* pushProxyShell(lua_State* L, ProxyShape shape);
 
 // Pushes a new proxy holding a global reference to the object (null stays null).
-void pushProxy(lua_State* L, JNIEnv* env, jobject object, const char* field,
-               lua_CFunction function);
+void pushProxy(lua_State* L, JNIEnv* env, jobject object, ProxyShape shape);
+
+// The exception of the latest call from Lua into Java, for velmora.exception(): a global
+// reference held by a block in the proxy table. Every call forgets the previous one as it
+// begins; a failed call keeps its exception. Neither allocates in Lua.
+void forgetJavaException(lua_State* L, JNIEnv* env);
+void keepJavaException(lua_State* L, JNIEnv* env, jthrowable exception);
+
+// Gives the state its holder of the kept exception; velmora_open calls it, as keepJavaNames.
+// Allocates: run it inside Lua or under protect.
+void keepJavaExceptions(lua_State* L);
+
+// Pushes a proxy of the exception kept by the latest failed call, or nil.
+void pushJavaException(lua_State* L);
 
 // True when the object is non-null and an instance of the class (null when unbound).
 bool isInstance(JNIEnv* env, jobject object, jclass cls);
@@ -469,9 +503,20 @@ int objectIndex(lua_State* L);
 int classIndex(lua_State* L);
 int javaFunctionCall(lua_State* L);
 
+// Proxies as Lua values (metamethods.cpp): assignment, equality, text, concatenation and
+// length.
+int proxyNewIndex(lua_State* L);
+int proxyEq(lua_State* L);
+int proxyToString(lua_State* L);
+int proxyConcat(lua_State* L);
+int proxyLen(lua_State* L);
+
 // The functions of the velmora module table (functions.cpp).
 int javaBindClass(lua_State* L);
 int javaNew(lua_State* L);
 int javaNewInstance(lua_State* L);
 int javaLoadLib(lua_State* L);
 int createProxy(lua_State* L);
+int javaIterate(lua_State* L);
+int javaException(lua_State* L);
+int javaInstanceOf(lua_State* L);

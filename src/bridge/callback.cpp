@@ -23,6 +23,13 @@ const CallbackTarget kCallbacks[] = {
     {"javaNew", "(ILjava/lang/Class;)I", true},
     {"javaLoadLib", "(ILjava/lang/String;Ljava/lang/String;)I", false},
     {"createProxyObject", "(ILjava/lang/String;)I", false},
+    {"checkIndex", "(ILjava/lang/Object;)I", true},
+    {"setField", "(ILjava/lang/Object;Ljava/lang/String;)I", true},
+    {"setIndex", "(ILjava/lang/Object;)I", true},
+    {"objectToString", "(ILjava/lang/Object;)I", true},
+    {"length", "(ILjava/lang/Object;)I", true},
+    {"iterate", "(ILjava/lang/Object;)I", true},
+    {"instanceOf", "(ILjava/lang/Object;)I", true},
 };
 constexpr int kCallbackCount = sizeof kCallbacks / sizeof kCallbacks[0];
 
@@ -95,9 +102,10 @@ std::string messageOf(JNIEnv* env, jthrowable exception) {
     return text;
 }
 
-// Raises the exception's message as a Lua error. The exception's local reference is
-// deleted first, so that a script catching many exceptions in one native call holds
-// none of them; no JNI work is left for the unwinding.
+// Raises the exception's message as a Lua error, keeping the exception for
+// velmora.exception(). The exception's local reference is deleted first, so that a script
+// catching many exceptions in one native call holds none of them; no JNI work is left for
+// the unwinding.
 [[noreturn]] void raiseJavaException(lua_State* L, JNIEnv* env, jthrowable exception) {
     if (pushKeptErrorValue(env, L, exception)) {
         env->DeleteLocalRef(exception);
@@ -105,6 +113,7 @@ std::string messageOf(JNIEnv* env, jthrowable exception) {
     }
     {
         std::string message = messageOf(env, exception);
+        keepJavaException(L, env, exception);
         env->DeleteLocalRef(exception);
         lua_pushlstring(L, message.data(), message.size());
     }
@@ -131,6 +140,8 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
     jstring javaStrings[2] = {nullptr, nullptr};
     jthrowable exception = nullptr;
     jvalue result{};
+    int top = lua_gettop(L);
+    forgetJavaException(L, env);
     for (int i = 0; i < call.stringCount && exception == nullptr; ++i) {
         javaStrings[i] = newJavaString(env, call.strings[i]);
         call.args[call.leading + i].l = javaStrings[i];
@@ -162,7 +173,11 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
     for (jstring string : javaStrings) {
         if (string != nullptr) env->DeleteLocalRef(string);
     }
-    if (exception != nullptr) raiseJavaException(L, env, exception);
+    if (exception != nullptr) {
+        // What Java pushed before it failed is no result; the error needs the room.
+        lua_settop(L, top);
+        raiseJavaException(L, env, exception);
+    }
     return result;
 }
 

@@ -13,7 +13,7 @@ int javaBindClass(lua_State* L) {
     const char* name = lua_tolstring(L, 1, nullptr);
     // The proxy is made before Java is asked, so that nothing can raise while the
     // class's local reference is held.
-    jobject* block = pushProxyShell(L, "__index", classIndex);
+    jobject* block = pushProxyShell(L, ProxyShape::Class);
     jclass cls = callForName(L, env, name);
     *block = env->NewGlobalRef(cls);
     env->DeleteLocalRef(cls);
@@ -58,11 +58,45 @@ int javaLoadLib(lua_State* L) {
 int createProxy(lua_State* L) {
     if (lua_gettop(L) != 2) raiseError(L, "Error. Function createProxy expects 2 arguments.");
     jint stateIndex = stateIndexOf(L);
-    if (!lua_isstring(L, 1) || lua_type(L, 2) != LUA_TTABLE) {
+    // A function implements a functional interface.
+    if (!lua_isstring(L, 1) || (lua_type(L, 2) != LUA_TTABLE && lua_type(L, 2) != LUA_TFUNCTION)) {
         raiseError(L, "Invalid Argument types. Expected (string, table).");
     }
     const char* interfaces = lua_tolstring(L, 1, nullptr);
     JNIEnv* env = requireEnv(L);
     return callVelmora(L, env, VelmoraCallback::CreateProxyObject, stateIndex, nullptr,
                        interfaces);
+}
+
+int javaIterate(lua_State* L) {
+    int arguments = lua_gettop(L);
+    int proxyTable = pushProxyTable(L);
+    jint stateIndex = stateIndexOf(L);
+    if (proxyState(L, 1, proxyTable) == ProxyState::None) {
+        lua_pushfstring(L, "velmora.iterate expects a Java array, Iterable, Iterator, Map or "
+                        "Stream, got a %s value", luaL_typename(L, 1));
+        lua_error(L);
+    }
+    jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
+    JNIEnv* env = requireEnv(L);
+    lua_settop(L, arguments);
+    return callVelmora(L, env, VelmoraCallback::Iterate, stateIndex, object);
+}
+
+int javaException(lua_State* L) {
+    pushJavaException(L);
+    return 1;
+}
+
+int javaInstanceOf(lua_State* L) {
+    if (lua_gettop(L) != 2) raiseError(L, "Error. Function instanceOf expects 2 arguments.");
+    int proxyTable = pushProxyTable(L);
+    jint stateIndex = stateIndexOf(L);
+    // Values that are no Java objects are instances of no class; Java still checks the class.
+    jobject object = proxyState(L, 1, proxyTable) == ProxyState::Live
+                         ? *static_cast<jobject*>(lua_touserdata(L, 1))
+                         : nullptr;
+    JNIEnv* env = requireEnv(L);
+    lua_settop(L, 2);
+    return callVelmora(L, env, VelmoraCallback::InstanceOf, stateIndex, object);
 }

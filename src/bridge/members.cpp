@@ -16,47 +16,77 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
                                : callVelmora(L, env, callback, stateIndex, object, name);
 }
 
-// The method-call closure: calls the method last looked up on argument 1. An index
-// expression and the call that follows it are two events; the method name travels
-// between them in the indexed proxy's own metatable.
+// The method-call closure: calls the method that its upvalue names on argument 1, which
+// the colon syntax makes the proxy. One closure serves each name in a state.
 int objectIndexReturn(lua_State* L) {
     int arguments = lua_gettop(L);
     int proxyTable = pushProxyTable(L);
     jint stateIndex = stateIndexOf(L);
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid OO function call.");
+    // A function proxy has no members to call.
     lua_getmetatable(L, 1);
-    pushBridgeName(L, proxyTable, BridgeName::FunctionCalled);
+    pushBridgeName(L, proxyTable, BridgeName::Index);
     lua_rawget(L, -2);
-    // Only a script writing into the metatable can leave a name without text there.
-    const char* name = lua_tolstring(L, -1, nullptr);
-    if (name == nullptr) raiseError(L, "Not a OO function call.");
+    if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
+    // The upvalue is the name's string; no script can change a C function's upvalues.
+    const char* name = lua_tostring(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L);
     jstring keptName = keptJavaName(L, env, proxyTable, name);
-    // Nothing allocates between here and Java's copy of the text, so it stays valid
-    // after the pop.
     lua_settop(L, arguments);
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
 }
 
-// Records the key at keyIndex as the method name of the proxy in slot 1 and pushes
-// the method-call closure. The key is read again, since Java ran in between; when Java
-// has taken it away, the lookup fails with badKey.
+// Pushes the method closure of the name at the index: the state's own for the name, made
+// and kept on first use.
+void pushMethodClosure(lua_State* L, int proxyTable, int name) {
+    if (proxyTable != 0) {
+        lua_rawgeti(L, proxyTable, kMethodClosuresSlot);
+        if (lua_istable(L, -1)) {
+            lua_pushvalue(L, name);
+            lua_rawget(L, -2);
+            if (lua_tocfunction(L, -1) == objectIndexReturn) {
+                lua_remove(L, -2);
+                return;
+            }
+            lua_settop(L, -2);
+            lua_pushvalue(L, name);
+            lua_pushvalue(L, name);
+            lua_pushcclosure(L, objectIndexReturn, 1);
+            lua_pushvalue(L, -1);
+            lua_insert(L, -4);
+            lua_rawset(L, -3);
+            lua_settop(L, -2);
+            return;
+        }
+        lua_settop(L, -2);
+    }
+    lua_pushvalue(L, name);
+    lua_pushcclosure(L, objectIndexReturn, 1);
+}
+
+// Records the key at keyIndex as the method name of the proxy in slot 1 and pushes the
+// method closure. The key is read again, since Java ran in between; when Java has taken
+// it away, the lookup fails with badKey.
 int pushMethod(lua_State* L, int keyIndex, const char* badKey) {
     size_t length = 0;
     const char* name = lua_tolstring(L, keyIndex, &length);
     if (name == nullptr) raiseError(L, badKey);
     int top = lua_gettop(L);
     if (!lua_getmetatable(L, 1)) raiseError(L, "Invalid MetaTable.");
-    pushBridgeName(L, pushProxyTable(L), BridgeName::FunctionCalled);
+    int proxyTable = pushProxyTable(L);
     // The name is the text up to an embedded zero: the key itself when it has none.
     if (std::strlen(name) == length) {
         lua_pushvalue(L, keyIndex);
     } else {
         lua_pushstring(L, name);
     }
+    int nameIndex = lua_gettop(L);
+    pushBridgeName(L, proxyTable, BridgeName::FunctionCalled);
+    lua_pushvalue(L, nameIndex);
     lua_rawset(L, top + 1);
-    lua_settop(L, top);
-    lua_pushcclosure(L, objectIndexReturn, 0);
+    pushMethodClosure(L, proxyTable, nameIndex);
+    lua_replace(L, top + 1);
+    lua_settop(L, top + 1);
     return 1;
 }
 
@@ -66,6 +96,15 @@ int objectIndex(lua_State* L) {
     int keyIndex = lua_gettop(L);
     int proxyTable = pushProxyTable(L);
     jint stateIndex = stateIndexOf(L);
+    if (keyIndex != 0 && lua_type(L, keyIndex) == LUA_TNUMBER) {
+        // An element of an array; for other objects Java answers 0 and the number is a name.
+        jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
+        JNIEnv* env = requireEnv(L);
+        lua_settop(L, keyIndex);
+        int count = callVelmora(L, env, VelmoraCallback::CheckIndex, stateIndex, object);
+        if (count != 0) return count;
+        proxyTable = pushProxyTable(L);
+    }
     const char* key = keyIndex == 0 ? nullptr : lua_tolstring(L, keyIndex, nullptr);
     if (key == nullptr) raiseError(L, "Invalid Function call.");
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
@@ -114,7 +153,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaObject(
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     protect(env, L, 0, 1, [env, object](lua_State* S) {
-        pushProxy(S, env, object, "__index", objectIndex);
+        pushProxy(S, env, object, ProxyShape::Object);
         return 1;
     });
 }
@@ -124,7 +163,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaFunctio
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     protect(env, L, 0, 1, [env, function](lua_State* S) {
-        pushProxy(S, env, function, "__call", javaFunctionCall);
+        pushProxy(S, env, function, ProxyShape::Function);
         return 1;
     });
 }

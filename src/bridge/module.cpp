@@ -35,6 +35,9 @@ const luaL_Reg kFunctions[] = {
     {"newInstance", javaNewInstance},
     {"loadLib", javaLoadLib},
     {"createProxy", createProxy},
+    {"iterate", javaIterate},
+    {"exception", javaException},
+    {"instanceOf", javaInstanceOf},
 };
 
 void installModule(lua_State* L, jint stateIndex) {
@@ -155,6 +158,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState_velmora_1open(JNI
     bool installed = protect(env, L, 0, 0, [stateIndex](lua_State* S) {
         installModule(S, stateIndex);
         keepJavaNames(S);
+        keepJavaExceptions(S);
         return 0;
     });
     if (!installed) return;

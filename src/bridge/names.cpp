@@ -58,19 +58,17 @@ KeptName& slotFor(NameCache* cache, const char* name) {
 
 void keepJavaNames(lua_State* L) {
     int top = lua_gettop(L);
-    int proxyTable = pushProxyTable(L);
-    if (proxyTable != 0) {
-        lua_rawgeti(L, proxyTable, kJavaNamesSlot);
-        if (cacheAt(L, -1) == nullptr) {
-            auto* cache = static_cast<NameCache*>(lua_newuserdata(L, sizeof(NameCache)));
-            std::memset(cache, 0, sizeof(NameCache));
-            cache->self = cache;
-            lua_createtable(L, 0, 1);
-            lua_pushcclosure(L, releaseNames, 0);
-            lua_setfield(L, -2, "__gc");
-            lua_setmetatable(L, -2);
-            lua_rawseti(L, proxyTable, kJavaNamesSlot);
-        }
+    int proxyTable = pushOrMakeProxyTable(L);
+    lua_rawgeti(L, proxyTable, kJavaNamesSlot);
+    if (cacheAt(L, -1) == nullptr) {
+        auto* cache = static_cast<NameCache*>(lua_newuserdata(L, sizeof(NameCache)));
+        std::memset(cache, 0, sizeof(NameCache));
+        cache->self = cache;
+        lua_createtable(L, 0, 1);
+        lua_pushcclosure(L, releaseNames, 0);
+        lua_setfield(L, -2, "__gc");
+        lua_setmetatable(L, -2);
+        lua_rawseti(L, proxyTable, kJavaNamesSlot);
     }
     lua_settop(L, top);
 }

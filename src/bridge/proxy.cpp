@@ -9,7 +9,8 @@ namespace {
 const char kReleased[] = "Java object has been released";
 
 // The texts of the bridge names, in the order of BridgeName.
-const char* const kNames[] = {"__IsJavaObject", "VelmoraStateIndex", "__FunctionCalled"};
+const char* const kNames[] = {"__IsJavaObject", "VelmoraStateIndex", "__FunctionCalled",
+                              "__index"};
 constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 
 const char* textOf(BridgeName name) { return kNames[static_cast<int>(name) - 1]; }
@@ -17,17 +18,63 @@ const char* textOf(BridgeName name) { return kNames[static_cast<int>(name) - 1];
 // Registry key of the state's proxy table.
 char proxiesKey;
 
-void pushOrMakeProxies(lua_State* L) {
-    if (pushProxyTable(L) != 0) return;
-    lua_settop(L, -2);
-    lua_createtable(L, kJavaNamesSlot, 0);
-    for (int i = 0; i < kNameCount; ++i) {
-        lua_pushstring(L, kNames[i]);
-        lua_rawseti(L, -2, i + 1);
+int gc(lua_State* L);
+
+// The metamethods of the shapes. Each is one function value per state, kept in the proxy
+// table: Lua calls "__eq" only when both operands hold the same one.
+const lua_CFunction kShared[] = {objectIndex,   classIndex,    javaFunctionCall, javaNew, gc,
+                                 proxyNewIndex, proxyEq,       proxyToString,    proxyConcat,
+                                 proxyLen};
+constexpr int kSharedCount = sizeof kShared / sizeof kShared[0];
+
+// Slots of the proxy table after the kept exception.
+constexpr int kFirstSharedSlot = kJavaExceptionSlot + 1;
+constexpr int kSlotCount = kFirstSharedSlot + kSharedCount - 1;
+
+struct MetaField {
+    const char* name;
+    lua_CFunction function;
+};
+
+const MetaField kObjectFields[] = {
+    {"__index", objectIndex},   {"__gc", gc},           {"__newindex", proxyNewIndex},
+    {"__eq", proxyEq},          {"__tostring", proxyToString}, {"__concat", proxyConcat},
+    {"__len", proxyLen}};
+const MetaField kClassFields[] = {
+    {"__index", classIndex},    {"__gc", gc},           {"__newindex", proxyNewIndex},
+    {"__call", javaNew},        {"__eq", proxyEq},      {"__tostring", proxyToString},
+    {"__concat", proxyConcat},  {"__len", proxyLen}};
+const MetaField kFunctionFields[] = {
+    {"__call", javaFunctionCall}, {"__gc", gc}, {"__eq", proxyEq},
+    {"__tostring", proxyToString}, {"__concat", proxyConcat}};
+
+struct Shape {
+    const MetaField* fields;
+    int count;
+};
+
+template <int N>
+constexpr Shape shapeOf(const MetaField (&fields)[N]) {
+    return {fields, N};
+}
+
+// In the order of ProxyShape.
+const Shape kShapes[] = {shapeOf(kObjectFields), shapeOf(kClassFields), shapeOf(kFunctionFields)};
+
+int sharedSlot(lua_CFunction function) {
+    for (int i = 0; i < kSharedCount; ++i) {
+        if (kShared[i] == function) return kFirstSharedSlot + i;
     }
-    lua_pushlightuserdata(L, &proxiesKey);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// Pushes the state's function value for the metamethod; a new one when a script with the
+// debug library has replaced it in the proxy table.
+void pushShared(lua_State* L, int proxyTable, lua_CFunction function) {
+    lua_rawgeti(L, proxyTable, sharedSlot(function));
+    if (lua_tocfunction(L, -1) == function) return;
+    lua_settop(L, -2);
+    lua_pushcclosure(L, function, 0);
 }
 
 // Reads the marker from the metatable of the proxy at the absolute index. The marker
@@ -62,6 +109,32 @@ int pushProxyTable(lua_State* L) {
     lua_pushlightuserdata(L, &proxiesKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     return lua_istable(L, -1) ? lua_gettop(L) : 0;
+}
+
+int pushOrMakeProxyTable(lua_State* L) {
+    int table = pushProxyTable(L);
+    if (table != 0) return table;
+    lua_settop(L, -2);
+    lua_createtable(L, kSlotCount, 0);
+    table = lua_gettop(L);
+    for (int i = 0; i < kNameCount; ++i) {
+        lua_pushstring(L, kNames[i]);
+        lua_rawseti(L, table, i + 1);
+    }
+    lua_createtable(L, 0, 0);
+    lua_createtable(L, 0, 1);
+    lua_pushstring(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_rawseti(L, table, kMethodClosuresSlot);
+    for (int i = 0; i < kSharedCount; ++i) {
+        lua_pushcclosure(L, kShared[i], 0);
+        lua_rawseti(L, table, kFirstSharedSlot + i);
+    }
+    lua_pushlightuserdata(L, &proxiesKey);
+    lua_pushvalue(L, table);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return table;
 }
 
 void pushBridgeName(lua_State* L, int proxyTable, BridgeName name) {
@@ -106,29 +179,28 @@ jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAPro
     return *static_cast<jobject*>(lua_touserdata(L, index));
 }
 
-jobject* pushProxyShell(lua_State* L, const char* field, lua_CFunction function) {
+jobject* pushProxyShell(lua_State* L, ProxyShape shape) {
+    int proxyTable = pushOrMakeProxyTable(L);
     auto* block = static_cast<jobject*>(lua_newuserdata(L, sizeof(jobject)));
     *block = nullptr;
     if (!registerProxy(stateData(L), block)) raiseError(L, "not enough memory");
-    lua_createtable(L, 0, 0);
-    lua_pushstring(L, field);
-    lua_pushcclosure(L, function, 0);
-    lua_rawset(L, -3);
-    lua_pushstring(L, "__gc");
-    lua_pushcclosure(L, gc, 0);
-    lua_rawset(L, -3);
+    const Shape& fields = kShapes[static_cast<int>(shape)];
+    lua_createtable(L, 0, fields.count + 2);
+    for (int i = 0; i < fields.count; ++i) {
+        lua_pushstring(L, fields.fields[i].name);
+        pushShared(L, proxyTable, fields.fields[i].function);
+        lua_rawset(L, -3);
+    }
     lua_pushstring(L, textOf(BridgeName::Marker));
     lua_pushboolean(L, 1);
     lua_rawset(L, -3);
     lua_setmetatable(L, -2);
-    pushOrMakeProxies(L);
-    lua_settop(L, -2);
+    lua_remove(L, proxyTable);
     return block;
 }
 
-void pushProxy(lua_State* L, JNIEnv* env, jobject object, const char* field,
-               lua_CFunction function) {
-    jobject* block = pushProxyShell(L, field, function);
+void pushProxy(lua_State* L, JNIEnv* env, jobject object, ProxyShape shape) {
+    jobject* block = pushProxyShell(L, shape);
     *block = env->NewGlobalRef(object);
 }
 

@@ -5,8 +5,12 @@ import java.lang.reflect.InvocationHandler;
 import java.lang.reflect.Method;
 import java.lang.reflect.Proxy;
 import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
 import java.util.StringJoiner;
 import org.tarnwickgroup.velmora.interop.Conversions;
+import org.tarnwickgroup.velmora.interop.Tables;
 
 /**
  * A Java handle to a Lua value, kept in the registry of its state by a reference.
@@ -21,6 +25,25 @@ import org.tarnwickgroup.velmora.interop.Conversions;
  *
  * <p>Errors of Lua code run through {@link #call} are {@link LuaException}s carrying the Lua
  * traceback ({@link LuaException#getLuaTraceback()}) when the debug library is open.
+ *
+ * <table>
+ *   <caption>Lua values as {@link #call}, {@link #get(String)}, {@link #keys()} and {@link
+ *       #toJavaObject()} give them to Java</caption>
+ *   <tr><th>Lua value</th><th>Java value</th></tr>
+ *   <tr><td>nil</td><td>null</td></tr>
+ *   <tr><td>boolean</td><td>{@link Boolean}</td></tr>
+ *   <tr><td>integral number</td><td>{@link Integer} when it fits, else {@link Long} when it
+ *       fits</td></tr>
+ *   <tr><td>other number</td><td>{@link Double}</td></tr>
+ *   <tr><td>string</td><td>{@link String}</td></tr>
+ *   <tr><td>proxy of a Java object</td><td>the object itself</td></tr>
+ *   <tr><td>table, function, other userdata, thread</td><td>a {@code LuaObject}; {@link
+ *       #toList()} and {@link #toMap()} copy tables</td></tr>
+ * </table>
+ *
+ * <p>Arguments and values going to Lua ({@link #call}, {@link #set}) convert the other way: null
+ * to nil, numbers and {@link Character} to numbers, booleans, strings, a {@code LuaObject} to its
+ * value, a {@link JavaFunction} to a function, and any other object to a proxy.
  */
 public final class LuaObject implements AutoCloseable {
     private static final Cleaner CLEANER = Cleaner.create();
@@ -203,8 +226,167 @@ public final class LuaObject implements AutoCloseable {
     }
 
     /**
+     * {@code value[index]}, metamethods included, converted for Java (see the table above).
+     *
+     * @throws LuaException when Lua raises an error, for instance for a value that cannot be
+     *     indexed
+     */
+    public Object get(int index) {
+        state.lockState();
+        try {
+            int top = enter();
+            try {
+                push(state);
+                state.pushNumber(index);
+                state.getTable(-2);
+                return Conversions.toJava(state, -1);
+            } finally {
+                state.setTop(top);
+            }
+        } finally {
+            state.unlockState();
+        }
+    }
+
+    /**
+     * {@code value[key]}, metamethods included, converted for Java (see the table above); {@link
+     * #getField} gives the same value as a handle.
+     *
+     * @throws LuaException when Lua raises an error, for instance for a value that cannot be
+     *     indexed
+     */
+    public Object get(String key) {
+        state.lockState();
+        try {
+            int top = enter();
+            try {
+                push(state);
+                state.getField(-1, key);
+                return Conversions.toJava(state, -1);
+            } finally {
+                state.setTop(top);
+            }
+        } finally {
+            state.unlockState();
+        }
+    }
+
+    /**
+     * {@code value[key] = v}, metamethods included, with key and value converted for Lua.
+     *
+     * @throws LuaException when Lua raises an error, for instance for a nil key
+     */
+    public void set(Object key, Object value) {
+        state.lockState();
+        try {
+            int top = enter();
+            try {
+                push(state);
+                Conversions.push(state, key);
+                Conversions.push(state, value);
+                state.setTable(-3);
+            } finally {
+                state.setTop(top);
+            }
+        } finally {
+            state.unlockState();
+        }
+    }
+
+    /**
+     * The length that {@code lua_objlen} gives: of a table as Lua's {@code #} gives it (no
+     * metamethod), of a string in bytes, of a full userdata its block size; 0 for most others.
+     */
+    public int length() {
+        state.lockState();
+        try {
+            int top = enter();
+            try {
+                push(state);
+                return state.objlen(-1);
+            } finally {
+                state.setTop(top);
+            }
+        } finally {
+            state.unlockState();
+        }
+    }
+
+    /**
+     * The keys of a table, in the order of {@code next}, converted for Java.
+     *
+     * @throws IllegalStateException when the value is not a table
+     */
+    public List<Object> keys() {
+        state.lockState();
+        try {
+            int top = enter();
+            try {
+                pushTable();
+                List<Object> keys = new ArrayList<>();
+                state.pushNil();
+                while (state.next(top + 1) != 0) {
+                    keys.add(Conversions.toJava(state, top + 2));
+                    state.pop(1);
+                }
+                return keys;
+            } finally {
+                state.setTop(top);
+            }
+        } finally {
+            state.unlockState();
+        }
+    }
+
+    /**
+     * A copy of a table whose keys are exactly 1 to n as a list; nested tables are copied too,
+     * those with keys 1 to n (or none) as lists, others as maps, and other values convert as
+     * the table above says. A table reached twice is copied twice.
+     *
+     * @throws IllegalArgumentException when the table has other keys, or contains itself (at
+     *     any depth)
+     * @throws IllegalStateException when the value is not a table
+     */
+    public List<Object> toList() {
+        state.lockState();
+        try {
+            int top = enter();
+            try {
+                pushTable();
+                return Tables.toList(state, -1);
+            } finally {
+                state.setTop(top);
+            }
+        } finally {
+            state.unlockState();
+        }
+    }
+
+    /**
+     * A copy of a table as a map, in the order of {@code next}; nested tables are copied as
+     * {@link #toList()} copies them.
+     *
+     * @throws IllegalArgumentException when the table contains itself (at any depth)
+     * @throws IllegalStateException when the value is not a table
+     */
+    public Map<Object, Object> toMap() {
+        state.lockState();
+        try {
+            int top = enter();
+            try {
+                pushTable();
+                return Tables.toMap(state, -1);
+            } finally {
+                state.setTop(top);
+            }
+        } finally {
+            state.unlockState();
+        }
+    }
+
+    /**
      * Calls the value with the arguments converted for Lua ({@link LuaState#pushObjectValue})
-     * and returns all its results converted for Java ({@link LuaState#toJavaObject}).
+     * and returns all its results converted for Java as the table above says.
      *
      * @throws LuaException when the call raises an error: its message, status and traceback
      */
@@ -287,6 +469,14 @@ public final class LuaObject implements AutoCloseable {
         } finally {
             state.unlockState();
         }
+    }
+
+    private void pushTable() {
+        if (type != LuaState.LUA_TTABLE) {
+            throw new IllegalStateException(
+                    "the Lua value is a " + TYPE_NAMES[type + 1] + ", not a table");
+        }
+        push(state);
     }
 
     private void checkOpen() {

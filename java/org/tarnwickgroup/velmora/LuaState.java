@@ -1516,6 +1516,28 @@ public class LuaState implements AutoCloseable {
         }
     }
 
+    /**
+     * A handle to the global {@code name} ({@code lua_getglobal}, metamethods of the globals
+     * table included).
+     *
+     * @throws LuaException when Lua raises an error while reading it
+     */
+    public LuaObject getGlobalObject(String name) {
+        notNull(name, "global name");
+        lockState();
+        try {
+            int top = getTop();
+            try {
+                getGlobal(name);
+                return LuaObject.fromStack(this, -1);
+            } finally {
+                setTop(top);
+            }
+        } finally {
+            unlockState();
+        }
+    }
+
     /** Installs the {@code velmora} module under the given state index. */
     final void openVelmora(int index) {
         lockState();
@@ -1617,12 +1639,16 @@ public class LuaState implements AutoCloseable {
      * @return the token to hand to {@link #resumeLock}
      */
     public Object suspendLock() {
-        return main.universeLock.suspend();
+        UniverseLock lock = main.universeLock;
+        // Inside a Java function the lock is given up already.
+        return lock.isHeldByCurrentThread() ? lock.suspend() : null;
     }
 
     /** Takes the lock back after {@link #suspendLock}. */
     public void resumeLock(Object suspension) {
-        main.universeLock.resume((UniverseLock.Suspension) suspension);
+        if (suspension != null) {
+            main.universeLock.resume((UniverseLock.Suspension) suspension);
+        }
     }
 
     /** Rethrows any throwable unchanged; the native library turns it into a Lua error. */

@@ -1,6 +1,7 @@
 package org.tarnwickgroup.velmora;
 
 import org.tarnwickgroup.velmora.interop.JavaAccess;
+import org.tarnwickgroup.velmora.interop.JavaValues;
 
 /**
  * The Java side of every call that Lua makes into Java through the {@code velmora} module and
@@ -50,6 +51,44 @@ public final class VelmoraAPI {
     /** Pushes a proxy implementing the named interfaces by the functions of the table in slot 2. */
     public static int createProxyObject(int stateIndex, String interfaceNames) throws Throwable {
         return answer(stateIndex, L -> JavaAccess.createProxy(L, interfaceNames));
+    }
+
+    /**
+     * Pushes the element of the array {@code object} at the number on top of the stack (from 1);
+     * 0, pushing nothing, when {@code object} is no array.
+     */
+    public static int checkIndex(int stateIndex, Object object) throws Throwable {
+        return answer(stateIndex, L -> JavaValues.readElement(L, object));
+    }
+
+    /** Assigns the value in slot 3 to the public field {@code name} (a static one of a class). */
+    public static int setField(int stateIndex, Object object, String name) throws Throwable {
+        return answer(stateIndex, L -> JavaValues.writeField(L, object, name));
+    }
+
+    /** Assigns the value in slot 3 to the element of the array at the number in slot 2. */
+    public static int setIndex(int stateIndex, Object object) throws Throwable {
+        return answer(stateIndex, L -> JavaValues.writeElement(L, object));
+    }
+
+    /** Pushes the text of {@code object}, its {@code toString()}. */
+    public static int objectToString(int stateIndex, Object object) throws Throwable {
+        return answer(stateIndex, L -> JavaValues.pushText(L, object));
+    }
+
+    /** Pushes the length of an array or the size of a Collection or Map. */
+    public static int length(int stateIndex, Object object) throws Throwable {
+        return answer(stateIndex, L -> JavaValues.pushLength(L, object));
+    }
+
+    /** Pushes the iterator function of {@code velmora.iterate(object)}. */
+    public static int iterate(int stateIndex, Object object) throws Throwable {
+        return answer(stateIndex, L -> JavaValues.pushIterator(L, object));
+    }
+
+    /** Pushes whether {@code object} is an instance of the class named or held in slot 2. */
+    public static int instanceOf(int stateIndex, Object object) throws Throwable {
+        return answer(stateIndex, L -> JavaValues.pushInstanceOf(L, object));
     }
 
     private static int answer(int stateIndex, LuaState.Callback callback) {

@@ -20,6 +20,9 @@ final class Argument {
         /** A string of exactly one Java character, which also fits a {@code char}. */
         CHAR,
         STRING,
+        /** A table whose length is not 0, or an empty table: one that may be a sequence. */
+        SEQUENCE,
+        /** Any other table. */
         TABLE,
         FUNCTION,
         /** A proxy of a Java object other than null. */
@@ -64,7 +67,8 @@ final class Argument {
                 Kind kind = string.length() == 1 ? Kind.CHAR : Kind.STRING;
                 return new Argument(kind, slot, string, type);
             case LuaState.LUA_TTABLE:
-                return new Argument(Kind.TABLE, slot, null, type);
+                return new Argument(mayBeSequence(L, slot) ? Kind.SEQUENCE : Kind.TABLE,
+                        slot, null, type);
             case LuaState.LUA_TFUNCTION:
                 return new Argument(Kind.FUNCTION, slot, null, type);
             case LuaState.LUA_TUSERDATA:
@@ -86,6 +90,19 @@ final class Argument {
             arguments[i] = read(L, first + i);
         }
         return arguments;
+    }
+
+    /** True for a table with a length, or without any key. */
+    private static boolean mayBeSequence(LuaState L, int slot) {
+        if (L.objlen(slot) > 0) {
+            return true;
+        }
+        L.pushNil();
+        if (L.next(slot) == 0) {
+            return true;
+        }
+        L.pop(2);
+        return false;
     }
 
     private static Kind numberKind(double number) {

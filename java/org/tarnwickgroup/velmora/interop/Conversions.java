@@ -1,6 +1,8 @@
 package org.tarnwickgroup.velmora.interop;
 
 import java.lang.reflect.Array;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import org.tarnwickgroup.velmora.JavaFunction;
@@ -15,7 +17,10 @@ import org.tarnwickgroup.velmora.LuaState;
  * {@link JavaFunction} a function; any other object, a {@code Class} included, an object proxy.
  *
  * <p>Towards Java, for a parameter of a given type, each Lua value has a cost for each type it
- * fits: the lower, the closer the fit. Overload choice compares these costs.
+ * fits: the lower, the closer the fit. Overload choice compares these costs. A Lua function
+ * fits a {@code LuaObject} best, then a functional interface (which it implements), then {@code
+ * Object}. A table fits a {@code LuaObject} best; a sequence then an array, a List or
+ * Collection, and last a Map; any other table a Map; both {@code Object} last.
  */
 public final class Conversions {
     /** The cost of a value that does not fit the type. */
@@ -114,12 +119,17 @@ public final class Conversions {
                 return type == LuaObject.class ? 4 : stringCost(type);
             case STRING:
                 return type == LuaObject.class ? 2 : stringCost(type);
+            case SEQUENCE:
             case TABLE:
+                return tableCost(argument.kind == Argument.Kind.SEQUENCE, type);
+            case FUNCTION:
                 if (type == LuaObject.class) {
                     return 0;
                 }
-                return type.isArray() ? 1 : reference(type, LuaObject.class, 2);
-            case FUNCTION:
+                if (type.isAssignableFrom(LuaObject.class)) {
+                    return 2;
+                }
+                return Functional.isFunctional(type) ? 1 : NO_FIT;
             case OTHER:
                 return type == LuaObject.class ? 0 : reference(type, LuaObject.class, 2);
             case JAVA:
@@ -133,6 +143,25 @@ public final class Conversions {
             default:
                 throw new AssertionError(argument.kind);
         }
+    }
+
+    private static int tableCost(boolean sequence, Class<?> type) {
+        if (type == LuaObject.class) {
+            return 0;
+        }
+        if (type.isArray()) {
+            return sequence ? 1 : NO_FIT;
+        }
+        if (type.isAssignableFrom(LuaObject.class)) {
+            return 4;
+        }
+        if (type.isAssignableFrom(ArrayList.class)) {
+            return sequence ? 2 : NO_FIT;
+        }
+        if (type.isAssignableFrom(LinkedHashMap.class)) {
+            return sequence ? 3 : 2;
+        }
+        return NO_FIT;
     }
 
     private static int reference(Class<?> type, Class<?> natural, int cost) {
@@ -179,16 +208,29 @@ public final class Conversions {
             case CHAR:
                 return type == char.class || type == Character.class
                         ? argument.string().charAt(0) : argument.value;
+            case SEQUENCE:
             case TABLE:
-                return type.isArray()
-                        ? toArray(L, argument.slot, type.getComponentType())
-                        : LuaObject.fromStack(L, argument.slot);
+                return convertTable(L, argument.slot, type);
             case FUNCTION:
+                return type.isAssignableFrom(LuaObject.class)
+                        ? LuaObject.fromStack(L, argument.slot)
+                        : LuaObject.fromStack(L, argument.slot).createProxy(type);
             case OTHER:
                 return LuaObject.fromStack(L, argument.slot);
             default:
                 return argument.value;
         }
+    }
+
+    private static Object convertTable(LuaState L, int slot, Class<?> type) {
+        if (type.isArray()) {
+            return toArray(L, slot, type.getComponentType());
+        }
+        if (type.isAssignableFrom(LuaObject.class)) {
+            return LuaObject.fromStack(L, slot);
+        }
+        return type.isAssignableFrom(ArrayList.class)
+                ? Tables.toList(L, slot) : Tables.toMap(L, slot);
     }
 
     private static Object convertNumber(Argument argument, Class<?> type) {
@@ -229,6 +271,7 @@ public final class Conversions {
             case LONG:
             case NUMBER:
                 return naturalNumber(argument);
+            case SEQUENCE:
             case TABLE:
             case FUNCTION:
             case OTHER:

@@ -1,7 +1,6 @@
 package org.tarnwickgroup.velmora.interop;
 
 import java.lang.reflect.Field;
-import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.util.ArrayList;
@@ -23,8 +22,7 @@ public final class JavaAccess {
     private JavaAccess() {}
 
     /** Pushes the value of a public field; 0, pushing nothing, when the name is no field. */
-    public static int readField(LuaState L, Object object, String name)
-            throws IllegalAccessException {
+    public static int readField(LuaState L, Object object, String name) throws Throwable {
         requireObject(object, name);
         Field field = object instanceof Class
                 ? ClassMembers.of((Class<?>) object).staticField(name)
@@ -32,7 +30,7 @@ public final class JavaAccess {
         if (field == null) {
             return 0;
         }
-        Conversions.push(L, field.get(object));
+        Conversions.push(L, Invocation.read(() -> field.get(object)));
         return 1;
     }
 
@@ -58,8 +56,7 @@ public final class JavaAccess {
      * Looks a name up on a bound class: pushes a public static field and answers 1, answers 2
      * for a method (a static one, or one of {@code java.lang.Class}), 0 for neither.
      */
-    public static int classIndex(LuaState L, Class<?> type, String name)
-            throws IllegalAccessException {
+    public static int classIndex(LuaState L, Class<?> type, String name) throws Throwable {
         ClassMembers members = ClassMembers.of(type);
         if (members.hidden() != null) {
             throw new IllegalArgumentException(
@@ -67,7 +64,7 @@ public final class JavaAccess {
         }
         Field field = members.staticField(name);
         if (field != null) {
-            Conversions.push(L, field.get(null));
+            Conversions.push(L, Invocation.read(() -> field.get(null)));
             return 1;
         }
         if (members.staticMethods(name) != null
@@ -125,12 +122,8 @@ public final class JavaAccess {
                     + methodName + "(LuaState)"));
         }
         int top = L.getTop();
-        Object result;
-        try {
-            result = method.invoke(null, L);
-        } catch (InvocationTargetException e) {
-            throw e.getCause();
-        }
+        Method library = method;
+        Object result = Invocation.run(L, () -> library.invoke(null, L));
         if (method.getReturnType() == void.class) {
             return 0;
         }
@@ -149,9 +142,10 @@ public final class JavaAccess {
 
     /**
      * Pushes a Java proxy implementing the comma-separated interfaces by the functions of the Lua
-     * table in slot 2.
+     * table in slot 2, or by the Lua function there when each interface is functional.
      */
     public static int createProxy(LuaState L, String interfaceNames) {
+        boolean byFunction = L.type(2) == LuaState.LUA_TFUNCTION;
         List<Class<?>> interfaces = new ArrayList<>();
         for (String name : interfaceNames.split(",", -1)) {
             String trimmed = name.trim();
@@ -163,6 +157,10 @@ public final class JavaAccess {
             if (!type.isInterface()) {
                 throw new IllegalArgumentException(
                         "cannot create a proxy for " + trimmed + ": it is not an interface");
+            }
+            if (byFunction && !Functional.isFunctional(type)) {
+                throw new IllegalArgumentException("cannot create a proxy for " + trimmed
+                        + " from a function: it is not a functional interface");
             }
             interfaces.add(type);
         }

@@ -3,7 +3,6 @@ package org.tarnwickgroup.velmora.interop;
 import java.lang.reflect.Array;
 import java.lang.reflect.Constructor;
 import java.lang.reflect.Executable;
-import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -184,23 +183,16 @@ final class Overloads {
         Executable executable = choice.candidate.executable;
         Object[] values = convert(L, choice, arguments);
         Object result;
-        // The method's own run does not touch the state: other threads may use it meanwhile.
-        Object suspension = L.suspendLock();
         try {
-            if (executable instanceof Method) {
-                result = ((Method) executable).invoke(target, values);
-                if (((Method) executable).getReturnType() == void.class) {
-                    return 0;
-                }
-            } else {
-                result = ((Constructor<?>) executable).newInstance(values);
-            }
-        } catch (InvocationTargetException e) {
-            throw e.getCause();
+            result = Invocation.run(L, () -> executable instanceof Method
+                    ? ((Method) executable).invoke(target, values)
+                    : ((Constructor<?>) executable).newInstance(values));
         } catch (IllegalAccessException e) {
             throw new IllegalStateException("cannot " + action + ": " + e.getMessage(), e);
-        } finally {
-            L.resumeLock(suspension);
+        }
+        if (executable instanceof Method
+                && ((Method) executable).getReturnType() == void.class) {
+            return 0;
         }
         Conversions.push(L, result);
         return 1;

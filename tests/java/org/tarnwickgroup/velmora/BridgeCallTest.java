@@ -62,20 +62,23 @@ class BridgeCallTest extends LuaFixture {
     }
 
     @Test
-    void methodNameComesFromTheProxyAtCallTime() {
-        assertEquals("beta", result("local a = obj.alpha local b = obj.beta return a(obj)"));
-        assertEquals(List.of("beta"), obj.calls);
+    void aMethodValueIsThatMethod() {
+        assertEquals("alpha", result("local a = obj.alpha local b = obj.beta return a(obj, 1)"));
+        assertEquals(List.of("alpha"), obj.calls);
         obj.calls.clear();
-        assertEquals("beta", result("return obj:alpha(obj:beta())"));
-        assertEquals(List.of("beta", "beta"), obj.calls, "the inner lookup overwrote the name");
+        assertEquals("alpha", result("return obj:alpha(obj:beta())"));
+        assertEquals(List.of("beta", "alpha"), obj.calls);
+        assertEquals("beta true", result("local b = obj.beta"
+                + " return obj:alpha(1) and b(obj) .. ' ' .. tostring(getmetatable(obj).__FunctionCalled == 'alpha'"
+                + "   and obj.alpha == obj.alpha and obj.alpha ~= obj.beta)"),
+                "one closure per name; the metatable still records the last lookup");
     }
 
     @Test
-    void closureCallsTheMethodLastLookedUpOnItsArgument() {
-        assertEquals("beta", result("local _ = other.beta local f = obj.alpha return f(other)"));
+    void aMethodValueCallsItsMethodOnAnyProxy() {
+        assertEquals("alpha", result("local f = obj.alpha return f(other, 1)"));
         assertEquals(List.of(), obj.calls);
-        assertEquals(List.of("beta"), other.calls);
-        obj.calls.clear();
+        assertEquals(List.of("alpha"), other.calls);
         assertEquals("beta", result("local f = obj['beta\\0ignored'] return f(obj)"));
         assertEquals(List.of("beta"), obj.calls, "the key ends at its zero byte");
     }
@@ -92,7 +95,7 @@ class BridgeCallTest extends LuaFixture {
     @CsvSource(delimiter = '|', quoteCharacter = '"', textBlock = """
         obj.alpha(1)                              | Not a valid OO function call.
         local f = obj.alpha f(fn)                 | Not a OO function call.
-        local f = obj.alpha f(velmora.bindClass('java.lang.Math'))| Not a OO function call.
+        local f = obj.alpha f(velmora.bindClass('java.lang.Math'))| java.lang.Math has no public static method alpha
         local _ = obj[true]                       | Invalid Function call.
         getmetatable(obj).__index()               | Invalid Function call.
         local _ = Cls[true]                       | Not a valid field call.

@@ -48,7 +48,7 @@ class BridgeModuleTest extends LuaFixture {
         String copyright = run(L, "return velmora._COPYRIGHT");
         assertTrue(copyright.contains("2026") && copyright.contains("The Velmora authors")
                 && !copyright.contains("\n"), copyright);
-        assertEquals("bindClass createProxy loadLib new newInstance", run(L,
+        assertEquals("bindClass createProxy exception instanceOf iterate loadLib new newInstance", run(L,
                 "local names = {} for k, v in pairs(velmora) do"
                 + " if type(v) == 'function' then names[#names + 1] = k end end"
                 + " table.sort(names) return table.concat(names, ' ')"));

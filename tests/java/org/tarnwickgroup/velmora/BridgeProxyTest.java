@@ -103,15 +103,15 @@ class BridgeProxyTest extends LuaFixture {
     }
 
     @Test
-    void twoProxiesOfOneObjectAreDistinct() {
+    void twoProxiesOfOneObjectAreDistinctButEqual() {
         Object object = new Object();
         L.pushJavaObject(object);
         L.setGlobal("a");
         L.pushJavaObject(object);
         L.setGlobal("b");
-        assertEquals("false false true",
+        assertEquals("true false false",
                 result("return tostring(a == b) .. ' ' .. tostring(getmetatable(a) == getmetatable(b))"
-                        + " .. ' ' .. tostring(rawequal(a, a))"));
+                        + " .. ' ' .. tostring(rawequal(a, b))"));
         L.getGlobal("a");
         L.getGlobal("b");
         assertSame(L.getObjectFromUserdata(-1), L.getObjectFromUserdata(-2));
