@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "velmora.h"
+#include "bridge/bridge.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // reference back. A failure only swaps references, so it allocates nothing in Lua.
 #include <cstring>
 
-#include "velmora.h"
+#include "bridge/bridge.h"
 
 namespace {
 

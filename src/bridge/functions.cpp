@@ -1,6 +1,6 @@
 // The functions of the velmora module table: binding classes by name, constructing
 // objects, loading Java libraries and implementing Java interfaces with Lua tables.
-#include "velmora.h"
+#include "bridge/bridge.h"
 
 int javaBindClass(lua_State* L) {
     int arguments = lua_gettop(L);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "velmora.h"
+#include "bridge/bridge.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ int objectIndexReturn(lua_State* L) {
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid OO function call.");
     // A function proxy has no members to call.
     lua_getmetatable(L, 1);
-    pushBridgeName(L, proxyTable, BridgeName::Index);
+    pushBridgeName(L, proxyTable, kIndexNameSlot);
     lua_rawget(L, -2);
     if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
     // The upvalue is the name's string; no script can change a C function's upvalues.
@@ -81,7 +81,7 @@ int pushMethod(lua_State* L, int keyIndex, const char* badKey) {
         lua_pushstring(L, name);
     }
     int nameIndex = lua_gettop(L);
-    pushBridgeName(L, proxyTable, BridgeName::FunctionCalled);
+    pushBridgeName(L, proxyTable, kFunctionCalledNameSlot);
     lua_pushvalue(L, nameIndex);
     lua_rawset(L, top + 1);
     pushMethodClosure(L, proxyTable, nameIndex);

@@ -1,6 +1,6 @@
 // Proxies as Lua values: assigning members and array elements, comparing, text,
 // concatenation and length. Java does the work; equality needs none.
-#include "velmora.h"
+#include "bridge/bridge.h"
 
 namespace {
 

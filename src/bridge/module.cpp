@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "velmora.h"
+#include "bridge/bridge.h"
 
 jclass velmora_api_class = nullptr;
 jclass java_function_class = nullptr;
@@ -43,7 +43,7 @@ const luaL_Reg kFunctions[] = {
 void installModule(lua_State* L, jint stateIndex) {
     // The registry's entry mirrors the index for scripts that look; the bridge trusts
     // the state's data alone.
-    lua_pushstring(L, "VelmoraStateIndex");
+    lua_pushstring(L, kStateIndexKey);
     lua_pushnumber(L, stateIndex);
     lua_rawset(L, LUA_REGISTRYINDEX);
     StateData* data = stateData(L);

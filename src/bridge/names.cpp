@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "velmora.h"
+#include "bridge/bridge.h"
 
 namespace {
 

@@ -2,18 +2,18 @@
 // metatable of its own. The state's data knows its genuine proxies by their blocks, so
 // a userdata that a script dressed in a proxy's metatable (debug.setmetatable) is never
 // mistaken for one and the library never reads a reference that is not there.
-#include "velmora.h"
+#include "bridge/bridge.h"
 
 namespace {
 
 const char kReleased[] = "Java object has been released";
 
-// The texts of the bridge names, in the order of BridgeName.
-const char* const kNames[] = {"__IsJavaObject", "VelmoraStateIndex", "__FunctionCalled",
-                              "__index"};
+// The texts of the names, in the order of their slots.
+const char* const kNames[] = {"__IsJavaObject", kStateIndexKey, "__FunctionCalled", "__index"};
 constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
+static_assert(kNameCount == kJavaNamesSlot - kMarkerNameSlot, "a name for each name slot");
 
-const char* textOf(BridgeName name) { return kNames[static_cast<int>(name) - 1]; }
+const char* textOf(ProxySlot name) { return kNames[name - kMarkerNameSlot]; }
 
 // Registry key of the state's proxy table.
 char proxiesKey;
@@ -27,8 +27,6 @@ const lua_CFunction kShared[] = {objectIndex,   classIndex,    javaFunctionCall,
                                  proxyLen};
 constexpr int kSharedCount = sizeof kShared / sizeof kShared[0];
 
-// Slots of the proxy table after the kept exception.
-constexpr int kFirstSharedSlot = kJavaExceptionSlot + 1;
 constexpr int kSlotCount = kFirstSharedSlot + kSharedCount - 1;
 
 struct MetaField {
@@ -81,7 +79,7 @@ void pushShared(lua_State* L, int proxyTable, lua_CFunction function) {
 // counts whatever its value, false included.
 bool isMarked(lua_State* L, int index, int proxyTable) {
     if (!lua_getmetatable(L, index)) return false;
-    pushBridgeName(L, proxyTable, BridgeName::Marker);
+    pushBridgeName(L, proxyTable, kMarkerNameSlot);
     lua_rawget(L, -2);
     bool marked = !lua_isnil(L, -1);
     lua_settop(L, -3);
@@ -137,7 +135,7 @@ int pushOrMakeProxyTable(lua_State* L) {
     return table;
 }
 
-void pushBridgeName(lua_State* L, int proxyTable, BridgeName name) {
+void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name) {
     if (proxyTable != 0) {
         lua_rawgeti(L, proxyTable, static_cast<int>(name));
         // A script with the debug library can reach the table; only a string is a name.
@@ -191,7 +189,7 @@ jobject* pushProxyShell(lua_State* L, ProxyShape shape) {
         pushShared(L, proxyTable, fields.fields[i].function);
         lua_rawset(L, -3);
     }
-    lua_pushstring(L, textOf(BridgeName::Marker));
+    lua_pushstring(L, textOf(kMarkerNameSlot));
     lua_pushboolean(L, 1);
     lua_rawset(L, -3);
     lua_setmetatable(L, -2);

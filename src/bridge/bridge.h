@@ -1,0 +1,178 @@
+// The Lua-to-Java bridge: proxies of Java objects, classes and functions, their
+// metamethods, the callback into Java and the velmora module. The functions below that take
+// no JNIEnv for Java's sake run inside Lua (metamethods, module functions) and report
+// failures by raising a Lua error; they never return after raising.
+#pragma once
+
+#include "velmora.h"
+
+// Cached references (module.cpp): bound once per process by the first velmora_open
+// and never released; null before that.
+extern jclass velmora_api_class;
+extern jclass java_function_class;
+extern jmethodID java_function_method;
+extern jclass throwable_class;
+extern jmethodID get_message_method;
+extern jclass java_lang_class;
+
+// Raises a Lua error whose value is the bare message, without a position.
+[[noreturn]] void raiseError(lua_State* L, const char* message);
+
+// The static callbacks of VelmoraAPI (callback.cpp).
+enum class VelmoraCallback {
+    CheckField,
+    ObjectIndex,
+    ClassIndex,
+    JavaNewInstance,
+    JavaNew,
+    JavaLoadLib,
+    CreateProxyObject,
+    CheckIndex,
+    SetField,
+    SetIndex,
+    ObjectToString,
+    Length,
+    Iterate,
+    InstanceOf,
+};
+
+// Binds the callback method identifiers, Class.forName and the CPtr class of the
+// handle; part of the first velmora_open. A missing callback stays unbound and is
+// reported when a script needs it.
+void bindCallbackTargets(JNIEnv* env);
+
+// The state index given by velmora_open; raises "Impossible to identify luaState id."
+// when there is none.
+jint stateIndexOf(lua_State* L);
+
+// The environment record's JNIEnv; raises "Invalid JNI Environment." when there is none.
+JNIEnv* requireEnv(lua_State* L);
+
+// Calls a VelmoraAPI callback with the state index, the object (for the callbacks that
+// take one) and the given strings (null for none), and returns Java's count of
+// results. A Java exception becomes a Lua error carrying its message.
+int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
+                jobject object, const char* first = nullptr, const char* second = nullptr);
+
+// callVelmora for a member callback (CheckField, ObjectIndex, ClassIndex) whose name
+// comes as a Java string already: a kept name, see keptJavaName.
+int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
+                jobject object, jstring name);
+
+// Gives the state its store of Java strings of member names, in the proxy table; part
+// of velmora_open, so that no store is made while lua_close runs finalisers, which would
+// never give its references back. Allocates: run it inside Lua or under protect.
+void keepJavaNames(lua_State* L);
+
+// The Java string of a member name, kept in the state's store with the proxy table at
+// the index, or null when the name cannot be kept; the caller then passes the text. The
+// reference stays valid until the next call of this function on the state, so it is
+// handed to Java at once. Allocates nothing in Lua.
+jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, const char* name);
+
+// Calls JavaFunction.execute() on the function and returns its count of results.
+int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
+
+// Class.forName(name) as a new local reference.
+jclass callForName(lua_State* L, JNIEnv* env, const char* name);
+
+// Java object proxies (proxy.cpp).
+
+// Pushes the state's proxy table and returns its absolute index; before the first proxy
+// it pushes nil and returns 0. A function that Lua calls reads it once and hands the
+// index to the calls below that take a proxyTable, which then read no registry.
+int pushProxyTable(lua_State* L);
+
+// The slots of the state's proxy table, in one place. First the names that the bridge reads
+// raw tables with, kept as interned strings so that pushing one needs no string to be made
+// and hashed at every call; then the state's store of Java strings of member names
+// (names.cpp), its method closures, one per member name, in a table with weak values
+// (members.cpp), the holder of the latest failed call's exception (exceptions.cpp), and from
+// kFirstSharedSlot on the metamethods that all proxies of the state share (proxy.cpp).
+enum ProxySlot : int {
+    kMarkerNameSlot = 1,
+    kStateIndexNameSlot,
+    kFunctionCalledNameSlot,
+    kIndexNameSlot,
+    kJavaNamesSlot,
+    kMethodClosuresSlot,
+    kJavaExceptionSlot,
+    kFirstSharedSlot,
+};
+
+// The registry key under which velmora_open mirrors the state index for scripts.
+constexpr char kStateIndexKey[] = "VelmoraStateIndex";
+
+// Makes the state's proxy table when it has none and pushes it; returns its absolute
+// index. Allocates: run it inside Lua or under protect.
+int pushOrMakeProxyTable(lua_State* L);
+
+// Pushes the name as the proxy table at the index keeps it or, when there is no table
+// (0) or it lacks the name, made anew (which allocates).
+void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name);
+
+// Whether the value at the index is a genuine proxy of this state, and whether its
+// reference has been given back. Pushes at most three values and pops them again;
+// allocates nothing, so it is safe outside any protected call. The second form tests
+// against the proxy table at the index and pushes at most two values.
+ProxyState proxyState(lua_State* L, int index);
+ProxyState proxyState(lua_State* L, int index, int proxyTable);
+
+// The marker test: 1 when the value at the index is a proxy, else 0.
+int isJavaObject(lua_State* L, int index);
+
+// The object held by the proxy at the index, tested against the proxy table at
+// proxyTable. Raises `notAProxy` when the value is no proxy and "Java object has been
+// released" when its reference is gone.
+jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy);
+
+// The three shapes of proxy, by the metamethods their metatables hold.
+enum class ProxyShape { Object, Class, Function };
+
+// Pushes a new proxy of the shape, with a metatable of its own holding the shape's
+// metamethods (each one function value shared by all proxies of the state) and the marker,
+// and returns its block, still empty. The maker stores the global reference there once
+// nothing can raise any more, so a failed construction strands no reference.
+jobject* pushProxyShell(lua_State* L, ProxyShape shape);
+
+// Pushes a new proxy holding a global reference to the object (null stays null).
+void pushProxy(lua_State* L, JNIEnv* env, jobject object, ProxyShape shape);
+
+// The exception of the latest call from Lua into Java, for velmora.exception(): a global
+// reference held by a block in the proxy table. Every call forgets the previous one as it
+// begins; a failed call keeps its exception. Neither allocates in Lua.
+void forgetJavaException(lua_State* L, JNIEnv* env);
+void keepJavaException(lua_State* L, JNIEnv* env, jthrowable exception);
+
+// Gives the state its holder of the kept exception; velmora_open calls it, as keepJavaNames.
+// Allocates: run it inside Lua or under protect.
+void keepJavaExceptions(lua_State* L);
+
+// Pushes a proxy of the exception kept by the latest failed call, or nil.
+void pushJavaException(lua_State* L);
+
+// True when the object is non-null and an instance of the class (null when unbound).
+bool isInstance(JNIEnv* env, jobject object, jclass cls);
+
+// Member access and calls (members.cpp).
+int objectIndex(lua_State* L);
+int classIndex(lua_State* L);
+int javaFunctionCall(lua_State* L);
+
+// Proxies as Lua values (metamethods.cpp): assignment, equality, text, concatenation and
+// length.
+int proxyNewIndex(lua_State* L);
+int proxyEq(lua_State* L);
+int proxyToString(lua_State* L);
+int proxyConcat(lua_State* L);
+int proxyLen(lua_State* L);
+
+// The functions of the velmora module table (functions.cpp).
+int javaBindClass(lua_State* L);
+int javaNew(lua_State* L);
+int javaNewInstance(lua_State* L);
+int javaLoadLib(lua_State* L);
+int createProxy(lua_State* L);
+int javaIterate(lua_State* L);
+int javaException(lua_State* L);
+int javaInstanceOf(lua_State* L);
