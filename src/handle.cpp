@@ -1,22 +1,12 @@
 // Handles (CPtr) and the environment record that lets functions called by Lua find
 // the JNI environment of the thread running the state.
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "velmora.h"
 
 namespace {
 
 const char kEnvKey[] = "__JNIEnv";
-const char kCPtrClass[] = "org/tarnwickgroup/velmora/CPtr";
-
-// The library is bound to one LuaState and so to one CPtr class: its field
-// identifier stays valid for every handle (and subclass). Published by the class
-// reference, which is written last.
-jfieldID peerField;
-std::atomic<jclass> cptrClass{nullptr};
-std::mutex bindingHandleClass;
 
 // Makes the record under its key, or takes the one there, and lets the state's data
 // point at its block. A value under the key that is not a record (only code that writes
@@ -50,20 +40,6 @@ bool pushJNIEnv(JNIEnv* env, lua_State* L) {
     return true;
 }
 
-bool bindHandleClass(JNIEnv* env) {
-    std::lock_guard<std::mutex> lock(bindingHandleClass);
-    if (cptrClass.load() != nullptr) return true;
-    jclass local = env->FindClass(kCPtrClass);
-    if (local == nullptr) return false;
-    jfieldID field = env->GetFieldID(local, "peer", "J");
-    auto global = field == nullptr ? nullptr : static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
-    if (global == nullptr) return false;
-    peerField = field;
-    cptrClass.store(global);
-    return true;
-}
-
 thread_local const RunningState* RunningState::innermost_ = nullptr;
 
 bool isRunningOnThisThread(lua_State* L) {
@@ -76,7 +52,7 @@ bool isRunningOnThisThread(lua_State* L) {
 }
 
 lua_State* getStateFromCPtr(JNIEnv* env, jobject handle) {
-    auto address = static_cast<std::intptr_t>(env->GetLongField(handle, peerField));
+    auto address = static_cast<std::intptr_t>(env->GetLongField(handle, cptr_peer_field));
     auto* L = reinterpret_cast<lua_State*>(address);
     StateData* data = stateData(L);
     // A memory error raised now would escape to Java: nothing fails until a protected
@@ -92,17 +68,17 @@ lua_State* getStateFromCPtr(JNIEnv* env, jobject handle) {
 
 JNIEnv* getEnvFromState(lua_State* L) { return stateData(L)->env; }
 
-jlong handlePeer(JNIEnv* env, jobject handle) { return env->GetLongField(handle, peerField); }
+jlong handlePeer(JNIEnv* env, jobject handle) { return env->GetLongField(handle, cptr_peer_field); }
 
 void setHandlePeer(JNIEnv* env, jobject handle, jlong peer) {
-    env->SetLongField(handle, peerField, peer);
+    env->SetLongField(handle, cptr_peer_field, peer);
 }
 
 jobject makeHandle(JNIEnv* env, lua_State* L) {
-    jobject handle = env->AllocObject(cptrClass.load());
+    jobject handle = env->AllocObject(cptr_class);
     if (handle == nullptr) return nullptr;
     // Sign-extend the address, so that it reads back exactly on any pointer width.
     auto address = static_cast<jlong>(reinterpret_cast<std::intptr_t>(L));
-    env->SetLongField(handle, peerField, address);
+    env->SetLongField(handle, cptr_peer_field, address);
     return handle;
 }

@@ -3,7 +3,6 @@
 // never reaches the panic function; it reaches Java as a LuaException.
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 
 #include "velmora.h"
 
@@ -62,31 +61,7 @@ bool pushTrampoline(JNIEnv* env, lua_State* L) {
     return true;
 }
 
-// LuaException(String, int) and its field for the serial of a kept error value; published
-// by the class reference, which is written last.
-jmethodID luaExceptionConstructor;
-jfieldID luaExceptionValueField;
-std::atomic<jclass> luaExceptionClass{nullptr};
-std::mutex bindingExceptionClass;
-
 }  // namespace
-
-bool bindExceptionClass(JNIEnv* env) {
-    std::lock_guard<std::mutex> lock(bindingExceptionClass);
-    if (luaExceptionClass.load() != nullptr) return true;
-    jclass local = env->FindClass("org/tarnwickgroup/velmora/LuaException");
-    if (local == nullptr) return false;
-    jmethodID constructor = env->GetMethodID(local, "<init>", "(Ljava/lang/String;I)V");
-    jfieldID valueField =
-        constructor == nullptr ? nullptr : env->GetFieldID(local, "errorValue", "J");
-    auto global = valueField == nullptr ? nullptr : static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
-    if (global == nullptr) return false;
-    luaExceptionConstructor = constructor;
-    luaExceptionValueField = valueField;
-    luaExceptionClass.store(global);
-    return true;
-}
 
 #ifdef LUAJIT_VERSION
 namespace {
@@ -152,7 +127,7 @@ jthrowable newLuaException(JNIEnv* env, const char* message, int status) {
     LocalRef<jstring> text(env, newJavaString(env, message));
     if (env->ExceptionCheck()) return nullptr;
     return static_cast<jthrowable>(
-        env->NewObject(luaExceptionClass.load(), luaExceptionConstructor, text.get(), status));
+        env->NewObject(lua_exception_class, lua_exception_constructor, text.get(), status));
 }
 
 // Keeps the error value on top of the stack for the exception, replacing any value kept
@@ -160,7 +135,7 @@ jthrowable newLuaException(JNIEnv* env, const char* message, int status) {
 void keepErrorValue(JNIEnv* env, lua_State* L, jthrowable exception) {
     StateData* data = stateData(L);
     data->errorSerial = ++errorSerials;
-    env->SetLongField(exception, luaExceptionValueField, data->errorSerial);
+    env->SetLongField(exception, lua_exception_error_value_field, data->errorSerial);
     lua_pushlightuserdata(L, &keptErrorKey);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -204,8 +179,8 @@ void throwLuaError(JNIEnv* env, lua_State* L, int status) {
 
 bool pushKeptErrorValue(JNIEnv* env, lua_State* L, jthrowable exception) {
     StateData* data = stateData(L);
-    if (data->errorSerial == 0 || !env->IsInstanceOf(exception, luaExceptionClass.load()) ||
-        env->GetLongField(exception, luaExceptionValueField) != data->errorSerial) {
+    if (data->errorSerial == 0 || !env->IsInstanceOf(exception, lua_exception_class) ||
+        env->GetLongField(exception, lua_exception_error_value_field) != data->errorSerial) {
         return false;
     }
     data->errorSerial = 0;

@@ -121,6 +121,63 @@ inline void setRunningEnv(StateData* data, JNIEnv* env) {
 }
 
 // ---------------------------------------------------------------------------
+// Cached JNI references (jni_refs.cpp), all in one place: found once per process, held
+// by global references, never released; null before they are bound.
+
+// The core's: the handle class and its field, LuaException, its constructor (String, int)
+// and its field for the serial of a kept error value. Bound by the first _open, through
+// which every state begins, so that they are found at a shallow Java stack and never deep
+// in a callback, where loading a class can fail. False, with the Java exception pending,
+// when one cannot be bound; the next call tries again.
+extern jclass cptr_class;
+extern jfieldID cptr_peer_field;
+extern jclass lua_exception_class;
+extern jmethodID lua_exception_constructor;
+extern jfieldID lua_exception_error_value_field;
+bool bindCoreReferences(JNIEnv* env);
+
+// The bridge's: the companion classes that Lua calls back, bound by the first velmora_open.
+// A missing class or method ends the process with one line on standard error; a lookup that
+// failed for another reason leaves its exception pending (false) and is tried again.
+extern jclass velmora_api_class;
+extern jclass java_function_class;
+extern jmethodID java_function_method;
+extern jclass throwable_class;
+extern jmethodID get_message_method;
+extern jmethodID throwable_to_string_method;
+extern jclass java_lang_class;
+extern jmethodID class_for_name_method;  // null when Class.forName cannot be found
+bool bindBridgeReferences(JNIEnv* env);
+
+// The static callbacks of VelmoraAPI; a callback that the class lacks stays null in
+// velmora_callback_methods and is reported when a script needs it.
+enum class VelmoraCallback {
+    CheckField,
+    ObjectIndex,
+    ClassIndex,
+    JavaNewInstance,
+    JavaNew,
+    JavaLoadLib,
+    CreateProxyObject,
+    CheckIndex,
+    SetField,
+    SetIndex,
+    ObjectToString,
+    Length,
+    Iterate,
+    InstanceOf,
+};
+constexpr int kVelmoraCallbackCount = static_cast<int>(VelmoraCallback::InstanceOf) + 1;
+
+struct VelmoraCallbackTarget {
+    const char* name;
+    const char* signature;
+    bool takesObject;  // the object follows the state index
+};
+extern const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount];
+extern jmethodID velmora_callback_methods[kVelmoraCallbackCount];
+
+// ---------------------------------------------------------------------------
 // Handles and the environment record (handle.cpp)
 
 // Reads the state named by a CPtr and stores the caller's environment in the
@@ -143,14 +200,6 @@ void setHandlePeer(JNIEnv* env, jobject handle, jlong peer);
 // A new CPtr naming the state or thread (or none for null), or null with the Java
 // VM's exception pending when it cannot be allocated.
 jobject makeHandle(JNIEnv* env, lua_State* L);
-
-// Bind, once per process, the classes whose objects the natives make: CPtr
-// (handle.cpp) and LuaException (protect.cpp). _open, through which every state
-// begins, calls them, so the classes are looked up at a shallow Java stack and never
-// deep in a callback, where loading a class can fail. False, with the Java exception
-// pending, when a class cannot be bound; the next call tries again.
-bool bindHandleClass(JNIEnv* env);
-bool bindExceptionClass(JNIEnv* env);
 
 // Marks the state as running Lua code on the calling Java thread while the guard
 // lives. Every native that may run Lua code (and so Java functions) holds one, so that

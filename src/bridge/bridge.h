@@ -6,40 +6,8 @@
 
 #include "velmora.h"
 
-// Cached references (module.cpp): bound once per process by the first velmora_open
-// and never released; null before that.
-extern jclass velmora_api_class;
-extern jclass java_function_class;
-extern jmethodID java_function_method;
-extern jclass throwable_class;
-extern jmethodID get_message_method;
-extern jclass java_lang_class;
-
 // Raises a Lua error whose value is the bare message, without a position.
 [[noreturn]] void raiseError(lua_State* L, const char* message);
-
-// The static callbacks of VelmoraAPI (callback.cpp).
-enum class VelmoraCallback {
-    CheckField,
-    ObjectIndex,
-    ClassIndex,
-    JavaNewInstance,
-    JavaNew,
-    JavaLoadLib,
-    CreateProxyObject,
-    CheckIndex,
-    SetField,
-    SetIndex,
-    ObjectToString,
-    Length,
-    Iterate,
-    InstanceOf,
-};
-
-// Binds the callback method identifiers, Class.forName and the CPtr class of the
-// handle; part of the first velmora_open. A missing callback stays unbound and is
-// reported when a script needs it.
-void bindCallbackTargets(JNIEnv* env);
 
 // The state index given by velmora_open; raises "Impossible to identify luaState id."
 // when there is none.

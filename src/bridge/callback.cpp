@@ -8,36 +8,6 @@
 
 namespace {
 
-struct CallbackTarget {
-    const char* name;
-    const char* signature;
-    bool takesObject;
-};
-
-// In the order of VelmoraCallback.
-const CallbackTarget kCallbacks[] = {
-    {"checkField", "(ILjava/lang/Object;Ljava/lang/String;)I", true},
-    {"objectIndex", "(ILjava/lang/Object;Ljava/lang/String;)I", true},
-    {"classIndex", "(ILjava/lang/Class;Ljava/lang/String;)I", true},
-    {"javaNewInstance", "(ILjava/lang/String;)I", false},
-    {"javaNew", "(ILjava/lang/Class;)I", true},
-    {"javaLoadLib", "(ILjava/lang/String;Ljava/lang/String;)I", false},
-    {"createProxyObject", "(ILjava/lang/String;)I", false},
-    {"checkIndex", "(ILjava/lang/Object;)I", true},
-    {"setField", "(ILjava/lang/Object;Ljava/lang/String;)I", true},
-    {"setIndex", "(ILjava/lang/Object;)I", true},
-    {"objectToString", "(ILjava/lang/Object;)I", true},
-    {"length", "(ILjava/lang/Object;)I", true},
-    {"iterate", "(ILjava/lang/Object;)I", true},
-    {"instanceOf", "(ILjava/lang/Object;)I", true},
-};
-constexpr int kCallbackCount = sizeof kCallbacks / sizeof kCallbacks[0];
-
-// Bound with the cached references; VelmoraAPI is held by a global reference, so its
-// method identifiers stay valid for the life of the process.
-jmethodID callbackMethods[kCallbackCount];
-jmethodID forNameMethod;
-
 // While Java works for a coroutine, the state's handle names the coroutine: the Java
 // side answers through the LuaState of the main thread, and must find the arguments
 // and leave the results on the stack of the thread that called.
@@ -93,8 +63,7 @@ jstring describe(JNIEnv* env, jthrowable exception, jmethodID method) {
 std::string messageOf(JNIEnv* env, jthrowable exception) {
     jstring message = describe(env, exception, get_message_method);
     if (message == nullptr) {
-        jmethodID toString = env->GetMethodID(throwable_class, "toString", "()Ljava/lang/String;");
-        message = describe(env, exception, toString);
+        message = describe(env, exception, throwable_to_string_method);
     }
     if (message == nullptr) return "(Java exception without a description)";
     std::string text = textOf(env, message);
@@ -195,10 +164,10 @@ int checkedCount(lua_State* L, jint count) {
 
 // The method of the callback; raises when VelmoraAPI lacks it.
 jmethodID callbackMethod(lua_State* L, VelmoraCallback callback) {
-    jmethodID method = callbackMethods[static_cast<int>(callback)];
+    jmethodID method = velmora_callback_methods[static_cast<int>(callback)];
     if (method == nullptr) {
         lua_pushfstring(L, "Invalid method org.tarnwickgroup.velmora.VelmoraAPI.%s.",
-                        kCallbacks[static_cast<int>(callback)].name);
+                        velmora_callbacks[static_cast<int>(callback)].name);
         lua_error(L);
     }
     return method;
@@ -211,16 +180,6 @@ void raiseError(lua_State* L, const char* message) {
     lua_error(L);
     // lua_error does not return: the C++ build of the interpreter throws.
     __builtin_unreachable();
-}
-
-void bindCallbackTargets(JNIEnv* env) {
-    for (int i = 0; i < kCallbackCount; ++i) {
-        callbackMethods[i] =
-            env->GetStaticMethodID(velmora_api_class, kCallbacks[i].name, kCallbacks[i].signature);
-        if (callbackMethods[i] == nullptr) env->ExceptionClear();
-    }
-    forNameMethod = env->GetStaticMethodID(java_lang_class, "forName",
-                                           "(Ljava/lang/String;)Ljava/lang/Class;");
 }
 
 jint stateIndexOf(lua_State* L) {
@@ -240,7 +199,7 @@ int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateI
     JavaCall call{CallKind::StaticInt, velmora_api_class, nullptr, callbackMethod(L, callback),
                   {}, 1, {first, second}, 0};
     call.args[0].i = stateIndex;
-    if (kCallbacks[static_cast<int>(callback)].takesObject) call.args[call.leading++].l = object;
+    if (velmora_callbacks[static_cast<int>(callback)].takesObject) call.args[call.leading++].l = object;
     call.stringCount = first == nullptr ? 0 : second == nullptr ? 1 : 2;
     return checkedCount(L, invoke(L, env, call).i);
 }
@@ -300,7 +259,7 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
 }
 
 jclass callForName(lua_State* L, JNIEnv* env, const char* name) {
-    if (forNameMethod == nullptr) raiseError(L, "Invalid method java.lang.Class.forName.");
-    JavaCall call{CallKind::StaticObject, java_lang_class, nullptr, forNameMethod, {}, 0, {name}, 1};
+    if (class_for_name_method == nullptr) raiseError(L, "Invalid method java.lang.Class.forName.");
+    JavaCall call{CallKind::StaticObject, java_lang_class, nullptr, class_for_name_method, {}, 0, {name}, 1};
     return static_cast<jclass>(invoke(L, env, call).l);
 }

@@ -21,7 +21,7 @@ bool publishInterpreterSymbols() {
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv* env, jclass) {
     static const bool published = publishInterpreterSymbols();
     (void)published;
-    if (!bindHandleClass(env) || !bindExceptionClass(env)) return nullptr;
+    if (!bindCoreReferences(env)) return nullptr;
     lua_State* L = newState();
     if (L == nullptr) {
         throwOutOfMemory(env, "not enough memory for a new Lua state");
