@@ -4,10 +4,31 @@
 // failures by raising a Lua error; they never return after raising.
 #pragma once
 
+#include <cstdio>
+#include <exception>
+#include <new>
+
 #include "velmora.h"
 
 // Raises a Lua error whose value is the bare message, without a position.
 [[noreturn]] void raiseError(lua_State* L, const char* message);
+
+// The entry of every function of the bridge that Lua calls: a C++ exception of the
+// library's own (std::bad_alloc from a std::string, say) becomes a Lua error raised after
+// its handler has ended, instead of unwinding into the interpreter, which would report it
+// with a meaningless status. Lua's own errors are no std::exception and pass through.
+template <lua_CFunction Function>
+int guarded(lua_State* L) {
+    char failure[128];
+    try {
+        return Function(L);
+    } catch (const std::bad_alloc&) {
+        std::snprintf(failure, sizeof failure, "not enough memory");
+    } catch (const std::exception& e) {
+        std::snprintf(failure, sizeof failure, "%s", e.what());
+    }
+    raiseError(L, failure);
+}
 
 // The state index given by velmora_open; raises "Impossible to identify luaState id."
 // when there is none.

@@ -55,7 +55,7 @@ void keepJavaExceptions(lua_State* L) {
         std::memset(kept, 0, sizeof(KeptException));
         kept->self = kept;
         lua_createtable(L, 0, 1);
-        lua_pushcclosure(L, releaseException, 0);
+        lua_pushcclosure(L, guarded<releaseException>, 0);
         lua_setfield(L, -2, "__gc");
         lua_setmetatable(L, -2);
         lua_rawseti(L, proxyTable, kJavaExceptionSlot);

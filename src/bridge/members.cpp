@@ -44,14 +44,14 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
         if (lua_istable(L, -1)) {
             lua_pushvalue(L, name);
             lua_rawget(L, -2);
-            if (lua_tocfunction(L, -1) == objectIndexReturn) {
+            if (lua_tocfunction(L, -1) == guarded<objectIndexReturn>) {
                 lua_remove(L, -2);
                 return;
             }
             lua_settop(L, -2);
             lua_pushvalue(L, name);
             lua_pushvalue(L, name);
-            lua_pushcclosure(L, objectIndexReturn, 1);
+            lua_pushcclosure(L, guarded<objectIndexReturn>, 1);
             lua_pushvalue(L, -1);
             lua_insert(L, -4);
             lua_rawset(L, -3);
@@ -61,7 +61,7 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
         lua_settop(L, -2);
     }
     lua_pushvalue(L, name);
-    lua_pushcclosure(L, objectIndexReturn, 1);
+    lua_pushcclosure(L, guarded<objectIndexReturn>, 1);
 }
 
 // Records the key at keyIndex as the method name of the proxy in slot 1 and pushes the

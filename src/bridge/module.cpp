@@ -1,5 +1,5 @@
-// Installation of the velmora module in a state, and the process-wide references to
-// the Java classes that the bridge calls.
+// Installation of the velmora module in a state: the state index, the module table and the
+// stores that the bridge keeps per state.
 #include <cstring>
 
 #include "bridge/bridge.h"
@@ -19,14 +19,14 @@ const Field kDescription[] = {
 };
 
 const luaL_Reg kFunctions[] = {
-    {"bindClass", javaBindClass},
-    {"new", javaNew},
-    {"newInstance", javaNewInstance},
-    {"loadLib", javaLoadLib},
-    {"createProxy", createProxy},
-    {"iterate", javaIterate},
-    {"exception", javaException},
-    {"instanceOf", javaInstanceOf},
+    {"bindClass", guarded<javaBindClass>},
+    {"new", guarded<javaNew>},
+    {"newInstance", guarded<javaNewInstance>},
+    {"loadLib", guarded<javaLoadLib>},
+    {"createProxy", guarded<createProxy>},
+    {"iterate", guarded<javaIterate>},
+    {"exception", guarded<javaException>},
+    {"instanceOf", guarded<javaInstanceOf>},
 };
 
 void installModule(lua_State* L, jint stateIndex) {

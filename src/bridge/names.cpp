@@ -65,7 +65,7 @@ void keepJavaNames(lua_State* L) {
         std::memset(cache, 0, sizeof(NameCache));
         cache->self = cache;
         lua_createtable(L, 0, 1);
-        lua_pushcclosure(L, releaseNames, 0);
+        lua_pushcclosure(L, guarded<releaseNames>, 0);
         lua_setfield(L, -2, "__gc");
         lua_setmetatable(L, -2);
         lua_rawseti(L, proxyTable, kJavaNamesSlot);

@@ -22,9 +22,10 @@ int gc(lua_State* L);
 
 // The metamethods of the shapes. Each is one function value per state, kept in the proxy
 // table: Lua calls "__eq" only when both operands hold the same one.
-const lua_CFunction kShared[] = {objectIndex,   classIndex,    javaFunctionCall, javaNew, gc,
-                                 proxyNewIndex, proxyEq,       proxyToString,    proxyConcat,
-                                 proxyLen};
+const lua_CFunction kShared[] = {
+    guarded<objectIndex>,   guarded<classIndex>, guarded<javaFunctionCall>, guarded<javaNew>,
+    guarded<gc>,            guarded<proxyNewIndex>, guarded<proxyEq>,       guarded<proxyToString>,
+    guarded<proxyConcat>,   guarded<proxyLen>};
 constexpr int kSharedCount = sizeof kShared / sizeof kShared[0];
 
 constexpr int kSlotCount = kFirstSharedSlot + kSharedCount - 1;
@@ -35,16 +36,19 @@ struct MetaField {
 };
 
 const MetaField kObjectFields[] = {
-    {"__index", objectIndex},   {"__gc", gc},           {"__newindex", proxyNewIndex},
-    {"__eq", proxyEq},          {"__tostring", proxyToString}, {"__concat", proxyConcat},
-    {"__len", proxyLen}};
+    {"__index", guarded<objectIndex>},       {"__gc", guarded<gc>},
+    {"__newindex", guarded<proxyNewIndex>},  {"__eq", guarded<proxyEq>},
+    {"__tostring", guarded<proxyToString>},  {"__concat", guarded<proxyConcat>},
+    {"__len", guarded<proxyLen>}};
 const MetaField kClassFields[] = {
-    {"__index", classIndex},    {"__gc", gc},           {"__newindex", proxyNewIndex},
-    {"__call", javaNew},        {"__eq", proxyEq},      {"__tostring", proxyToString},
-    {"__concat", proxyConcat},  {"__len", proxyLen}};
+    {"__index", guarded<classIndex>},        {"__gc", guarded<gc>},
+    {"__newindex", guarded<proxyNewIndex>},  {"__call", guarded<javaNew>},
+    {"__eq", guarded<proxyEq>},              {"__tostring", guarded<proxyToString>},
+    {"__concat", guarded<proxyConcat>},      {"__len", guarded<proxyLen>}};
 const MetaField kFunctionFields[] = {
-    {"__call", javaFunctionCall}, {"__gc", gc}, {"__eq", proxyEq},
-    {"__tostring", proxyToString}, {"__concat", proxyConcat}};
+    {"__call", guarded<javaFunctionCall>},   {"__gc", guarded<gc>},
+    {"__eq", guarded<proxyEq>},              {"__tostring", guarded<proxyToString>},
+    {"__concat", guarded<proxyConcat>}};
 
 struct Shape {
     const MetaField* fields;
