@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "natives/natives.h"
@@ -74,13 +75,17 @@ void throwTypeError(JNIEnv* env, lua_State* L, int narg, int expectedType) {
     throwRunError(env, typeError(L, narg, lua_typename(L, expectedType)));
 }
 
-// The text of a Java string as a std::string; false, with an OutOfMemoryError pending,
-// when it cannot be read.
-bool javaText(JNIEnv* env, jstring string, std::string& text) {
+// Throws the message that `build` makes of the text of a Java string; when memory fails
+// for the text or the message, an OutOfMemoryError is thrown instead.
+template <typename Build>
+void throwWithJavaText(JNIEnv* env, jstring string, Build build) {
     UtfChars chars(env, string);
-    if (chars.get() == nullptr) return false;
-    text.assign(chars.get(), chars.size());
-    return true;
+    if (chars.get() == nullptr) return;
+    try {
+        throwRunError(env, build(std::string(chars.get(), chars.size())));
+    } catch (const std::bad_alloc&) {
+        throwJava(env, "java/lang/OutOfMemoryError", "no memory for an error message");
+    }
 }
 
 bool isAbsent(lua_State* L, int narg) { return lua_type(L, narg) <= LUA_TNIL; }
@@ -196,9 +201,9 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckStack(JNI
                                                                              jstring message) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || lua_checkstack(L, extra)) return;
-    std::string text;
-    if (!javaText(env, message, text)) return;
-    throwRunError(env, where(L, 1) + "stack overflow (" + text + ")");
+    throwWithJavaText(env, message, [L](const std::string& text) {
+        return where(L, 1) + "stack overflow (" + text + ")";
+    });
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LargError(JNIEnv* env, jclass,
@@ -207,8 +212,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LargError(JNIEn
                                                                            jstring extraMessage) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
-    std::string text;
-    if (javaText(env, extraMessage, text)) throwRunError(env, argumentError(L, narg, text));
+    throwWithJavaText(env, extraMessage,
+                      [L, narg](const std::string& text) { return argumentError(L, narg, text); });
     return 0;
 }
 
@@ -218,8 +223,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Ltyperror(JNIEn
                                                                            jstring typeName) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
-    std::string text;
-    if (javaText(env, typeName, text)) throwRunError(env, typeError(L, narg, text));
+    throwWithJavaText(env, typeName,
+                      [L, narg](const std::string& text) { return typeError(L, narg, text); });
     return 0;
 }
 
@@ -363,12 +368,14 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lgsub(JNIEnv
                                                                           jstring replacement) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return nullptr;
+    // Each copy is made only once the one before it succeeded: no JNI call may follow a
+    // failure.
     UtfChars text(env, s);
+    if (text.get() == nullptr) return nullptr;
     UtfChars plain(env, pattern);
+    if (plain.get() == nullptr) return nullptr;
     UtfChars substitute(env, replacement);
-    if (text.get() == nullptr || plain.get() == nullptr || substitute.get() == nullptr) {
-        return nullptr;
-    }
+    if (substitute.get() == nullptr) return nullptr;
     // luaL_gsub with lengths; an empty pattern, on which it would never end, leaves the
     // text unchanged.
     bool done = protect(env, L, 0, 1, [&text, &plain, &substitute](lua_State* S) {

@@ -622,7 +622,10 @@ public class LuaState implements AutoCloseable {
         }
     }
 
-    /** Pushes a string: the modified UTF-8 bytes of {@code string} ({@code lua_pushstring}). */
+    /**
+     * Pushes a string: the UTF-8 bytes of {@code string}, a zero byte for U+0000 and the
+     * three-byte encoding for an unpaired surrogate ({@code lua_pushlstring}).
+     */
     public void pushString(String string) {
         lockState();
         try {
@@ -799,7 +802,9 @@ public class LuaState implements AutoCloseable {
 
     /**
      * The string at the index, or a number's string form, which then replaces the number in its
-     * slot ({@code lua_tostring}); null for any other value. The text ends at an embedded zero.
+     * slot ({@code lua_tolstring}); null for any other value. Every byte counts: zero bytes
+     * become U+0000, bytes that are not UTF-8 U+FFFD. A string of more than {@code
+     * Integer.MAX_VALUE} bytes throws a {@link LuaException}.
      */
     public String toString(int index) {
         lockState();
