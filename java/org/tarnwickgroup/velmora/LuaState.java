@@ -325,7 +325,8 @@ public class LuaState implements AutoCloseable {
      * Compiles the first {@code size} bytes of a buffer, source text or a precompiled chunk
      * ({@code luaL_loadbuffer}), and pushes the chunk or the error message.
      *
-     * @param name the chunk name that error messages and debug information show
+     * @param name the chunk name that error messages and debug information show; a name with
+     *     U+0000, which Lua cannot take, throws an {@link IllegalArgumentException}
      * @return 0, {@link #LUA_ERRSYNTAX} or {@link #LUA_ERRMEM}
      */
     public int LloadBuffer(byte[] buffer, long size, String name) {
@@ -343,7 +344,8 @@ public class LuaState implements AutoCloseable {
     }
 
     /**
-     * Compiles a file ({@code luaL_loadfile}) and pushes the chunk or the error message.
+     * Compiles a file ({@code luaL_loadfile}) and pushes the chunk or the error message. A file
+     * name with U+0000, which no file can have, throws an {@link IllegalArgumentException}.
      *
      * @return 0, {@link #LUA_ERRSYNTAX}, {@link #LUA_ERRMEM} or {@link #LUA_ERRFILE}
      */

@@ -3,7 +3,9 @@ package org.tarnwickgroup.velmora;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Map;
@@ -311,5 +313,44 @@ class StringCrossingTest extends LuaFixture {
             expected.append(operation).append(": OutOfMemoryError\n");
         }
         assertEquals(expected + "still usable\nexit 0\n", output);
+    }
+
+    /**
+     * Runs in a child VM: a Lua string of 2^31 bytes, one more than a Java string can count,
+     * through every way by which Lua text reaches Java.
+     */
+    public static final class TooLongChild {
+        public static void main(String[] args) {
+            LuaState state = LuaState.open();
+            state.openLibs();
+            state.LdoString("s = ('x'):rep(2^20) for i = 1, 10 do s = s .. s end collectgarbage() s = s .. s");
+            state.getGlobal("s");
+            List<Consumer<LuaState>> readers = List.of(s -> s.toString(1), s -> s.LcheckString(1),
+                    s -> s.LoptString(1, null), s -> {
+                        s.LloadString("error(s, 0)");
+                        s.call(0, 0);
+                    });
+            for (Consumer<LuaState> reader : readers) {
+                try {
+                    reader.accept(state);
+                    System.out.println("no error");
+                } catch (LuaException e) {
+                    System.out.println(e.getMessage() + ", stack " + state.getTop());
+                }
+            }
+            state.close();
+        }
+    }
+
+    /** About 5 GB of C heap for the string and its making: only where that much is free. */
+    @Test
+    void luaStringsTooLongForJavaAreRefusedWhole(@TempDir Path directory) throws Exception {
+        long available = Files.readAllLines(Path.of("/proc/meminfo")).stream()
+                .filter(line -> line.startsWith("MemAvailable:"))
+                .mapToLong(line -> Long.parseLong(line.replaceAll("\\D", "")) << 10)
+                .findFirst().orElse(0);
+        assumeTrue(available >= 12L << 30, "needs 12 GiB of free memory");
+        String refusal = "string too long for Java (2147483648 bytes), stack 1\n";
+        assertEquals(refusal.repeat(4) + "exit 0\n", RobustnessTest.runChild(directory, TooLongChild.class));
     }
 }
