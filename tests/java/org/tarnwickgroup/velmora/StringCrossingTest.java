@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.function.Consumer;
@@ -242,7 +243,7 @@ class StringCrossingTest extends LuaFixture {
         private static final String BIG = "x".repeat(70 << 20);
         private static final byte[] BIG_BYTES = new byte[70 << 20];
 
-        private static final Map<String, Consumer<LuaState>> OPERATIONS = new java.util.LinkedHashMap<>();
+        private static final Map<String, Consumer<LuaState>> OPERATIONS = new LinkedHashMap<>();
 
         static {
             OPERATIONS.put("pushString(String)", s -> s.pushString(BIG));
