@@ -3,6 +3,7 @@
 // never reaches the panic function; it reaches Java as a LuaException.
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "velmora.h"
 
@@ -123,8 +124,8 @@ namespace {
 char keptErrorKey;
 std::atomic<jlong> errorSerials{0};
 
-jthrowable newLuaException(JNIEnv* env, const char* message, int status) {
-    LocalRef<jstring> text(env, newJavaString(env, message));
+jthrowable newLuaException(JNIEnv* env, const char* message, std::size_t length, int status) {
+    LocalRef<jstring> text(env, newJavaString(env, message, length));
     if (env->ExceptionCheck()) return nullptr;
     return static_cast<jthrowable>(
         env->NewObject(lua_exception_class, lua_exception_constructor, text.get(), status));
@@ -143,11 +144,15 @@ void keepErrorValue(JNIEnv* env, lua_State* L, jthrowable exception) {
 
 }  // namespace
 
-void throwLuaException(JNIEnv* env, const char* message, int status) {
-    jthrowable exception = newLuaException(env, message, status);
+void throwLuaException(JNIEnv* env, const char* message, std::size_t length, int status) {
+    jthrowable exception = newLuaException(env, message, length, status);
     if (exception == nullptr) return;
     env->Throw(exception);
     env->DeleteLocalRef(exception);
+}
+
+void throwLuaException(JNIEnv* env, const char* message, int status) {
+    throwLuaException(env, message, std::strlen(message), status);
 }
 
 void throwLuaError(JNIEnv* env, lua_State* L, int status) {
@@ -155,18 +160,21 @@ void throwLuaError(JNIEnv* env, lua_State* L, int status) {
     // this runs outside any protected call.
     char number[32];
     const char* message;
+    std::size_t length;
     switch (lua_type(L, -1)) {
         case LUA_TSTRING:
-            message = lua_tostring(L, -1);
+            message = lua_tolstring(L, -1, &length);
             break;
         case LUA_TNUMBER:
-            std::snprintf(number, sizeof number, LUA_NUMBER_FMT, lua_tonumber(L, -1));
+            length = static_cast<std::size_t>(
+                std::snprintf(number, sizeof number, LUA_NUMBER_FMT, lua_tonumber(L, -1)));
             message = number;
             break;
         default:
             message = "(error object is not a string)";
+            length = std::strlen(message);
     }
-    jthrowable exception = newLuaException(env, message, status);
+    jthrowable exception = newLuaException(env, message, length, status);
     if (exception != nullptr) {
         // An error of code that Lua code further down this thread called: the value goes
         // back into Lua if Java lets the exception through.

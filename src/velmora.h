@@ -268,7 +268,9 @@ bool protect(JNIEnv* env, lua_State* L, int operands, int results, Body&& body) 
         &body);
 }
 
-// Throws org.tarnwickgroup.velmora.LuaException(message, status).
+// Throws org.tarnwickgroup.velmora.LuaException(message, status), of the message's
+// `length` bytes (followed by a zero byte) or of the zero-terminated message.
+void throwLuaException(JNIEnv* env, const char* message, std::size_t length, int status);
 void throwLuaException(JNIEnv* env, const char* message, int status);
 
 // Pops the error value on top of the stack and throws it as a LuaException: a
@@ -335,51 +337,57 @@ inline int absoluteIndex(lua_State* L, int index) {
 // ---------------------------------------------------------------------------
 // Strings (strings.cpp)
 
-// Java string from the bytes of a Lua string. Valid modified UTF-8 goes through
-// NewStringUTF; other bytes are decoded as UTF-8 (supplementary characters as
-// surrogate pairs, undecodable bytes as U+FFFD), so no Lua string can hand the Java
-// VM an ill-formed one. Null for a null pointer.
+// The Java string of the `length` bytes at `chars`, which a zero byte follows, as one
+// follows every Lua string. Valid modified UTF-8 without a zero byte goes through
+// NewStringUTF; other bytes are decoded as UTF-8: a zero byte as U+0000, four-byte
+// sequences as surrogate pairs, encoded surrogates as their code unit and each byte that
+// starts no well-formed sequence as U+FFFD, so no Lua string can hand the Java VM an
+// ill-formed one. Null for a null pointer; null with an exception pending on failure: a
+// LuaException "string too long for Java (N bytes)" for more bytes than a jsize counts,
+// an OutOfMemoryError when memory runs out.
+jstring newJavaString(JNIEnv* env, const char* chars, std::size_t length);
+
+// newJavaString of a zero-terminated text.
 jstring newJavaString(JNIEnv* env, const char* chars);
 
-// The modified UTF-8 characters of a Java string, given back on leaving the scope.
+// The text of a Java string in UTF-8, followed by a zero byte: U+0000 as a zero byte,
+// supplementary characters as four-byte sequences, unpaired surrogates as their
+// three-byte encoding, so that the text comes back whole from newJavaString. Short text
+// stays inside the object; when there is no memory for longer text, get() is null and an
+// OutOfMemoryError is pending.
 class UtfChars {
 public:
-    UtfChars(JNIEnv* env, jstring string)
-        : env_(env), string_(string), chars_(env->GetStringUTFChars(string, nullptr)) {}
-    ~UtfChars() { release(); }
+    UtfChars(JNIEnv* env, jstring string);
+    ~UtfChars();
     UtfChars(const UtfChars&) = delete;
     UtfChars& operator=(const UtfChars&) = delete;
 
     const char* get() const { return chars_; }
-    // Gives the buffer back now, where the order of release matters.
-    void release() {
-        if (chars_ != nullptr) {
-            env_->ReleaseStringUTFChars(string_, chars_);
-            chars_ = nullptr;
-        }
-    }
+    std::size_t size() const { return size_; }
+    // Whether the text holds a zero byte, which C strings cannot carry.
+    bool hasNul() const;
 
 private:
-    JNIEnv* env_;
-    jstring string_;
-    const char* chars_;
+    char* chars_;
+    std::size_t size_ = 0;
+    char inline_[256];
 };
 
-// The elements of a Java byte array, given back in mode 0 on leaving the scope.
+// A copy of the first `length` bytes of a Java byte array. Short arrays stay inside the
+// object; when there is no memory for a longer copy, get() is null and an
+// OutOfMemoryError is pending.
 class ByteElements {
 public:
-    ByteElements(JNIEnv* env, jbyteArray array)
-        : env_(env), array_(array), bytes_(env->GetByteArrayElements(array, nullptr)) {}
-    ~ByteElements() { env_->ReleaseByteArrayElements(array_, bytes_, 0); }
+    ByteElements(JNIEnv* env, jbyteArray array, std::size_t length);
+    ~ByteElements();
     ByteElements(const ByteElements&) = delete;
     ByteElements& operator=(const ByteElements&) = delete;
 
-    const char* get() const { return reinterpret_cast<const char*>(bytes_); }
+    const char* get() const { return bytes_; }
 
 private:
-    JNIEnv* env_;
-    jbyteArray array_;
-    jbyte* bytes_;
+    char* bytes_;
+    char inline_[256];
 };
 
 // A JNI local reference deleted on leaving the scope.

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "natives/natives.h"
@@ -42,36 +43,49 @@ std::string where(lua_State* L, int level) {
     return "";
 }
 
-// The message of luaL_argerror, prefixed as luaL_error prefixes it.
-std::string argumentError(lua_State* L, int narg, const char* extramsg) {
+// The message of luaL_argerror, prefixed as luaL_error prefixes it. The texts that
+// come from Java are appended whole, zero bytes included.
+std::string argumentError(lua_State* L, int narg, const std::string& extramsg) {
     lua_Debug ar;
     if (!lua_getstack(L, 0, &ar)) {
-        return where(L, 1) + format("bad argument #%d (%s)", narg, extramsg);
+        return where(L, 1) + format("bad argument #%d (", narg) + extramsg + ")";
     }
     lua_getinfo(L, "n", &ar);
     if (ar.namewhat != nullptr && std::strcmp(ar.namewhat, "method") == 0) {
         --narg;  // self is not counted
         if (narg == 0) {
-            return where(L, 1) + format("calling '%s' on bad self (%s)", ar.name, extramsg);
+            return where(L, 1) + format("calling '%s' on bad self (", ar.name) + extramsg + ")";
         }
     }
     const char* name = ar.name != nullptr ? ar.name : "?";
-    return where(L, 1) + format("bad argument #%d to '%s' (%s)", narg, name, extramsg);
+    return where(L, 1) + format("bad argument #%d to '%s' (", narg, name) + extramsg + ")";
 }
 
 // The message of luaL_typerror.
-std::string typeError(lua_State* L, int narg, const char* expected) {
-    std::string extramsg =
-        format("%s expected, got %s", expected, lua_typename(L, lua_type(L, narg)));
-    return argumentError(L, narg, extramsg.c_str());
+std::string typeError(lua_State* L, int narg, const std::string& expected) {
+    return argumentError(L, narg,
+                         expected + " expected, got " + lua_typename(L, lua_type(L, narg)));
 }
 
 void throwRunError(JNIEnv* env, const std::string& message) {
-    throwLuaException(env, message.c_str(), LUA_ERRRUN);
+    throwLuaException(env, message.data(), message.size(), LUA_ERRRUN);
 }
 
 void throwTypeError(JNIEnv* env, lua_State* L, int narg, int expectedType) {
     throwRunError(env, typeError(L, narg, lua_typename(L, expectedType)));
+}
+
+// Throws the message that `build` makes of the text of a Java string; when memory fails
+// for the text or the message, an OutOfMemoryError is thrown instead.
+template <typename Build>
+void throwWithJavaText(JNIEnv* env, jstring string, Build build) {
+    UtfChars chars(env, string);
+    if (chars.get() == nullptr) return;
+    try {
+        throwRunError(env, build(std::string(chars.get(), chars.size())));
+    } catch (const std::bad_alloc&) {
+        throwOutOfMemory(env, "no memory for an error message");
+    }
 }
 
 bool isAbsent(lua_State* L, int narg) { return lua_type(L, narg) <= LUA_TNIL; }
@@ -93,12 +107,13 @@ jdouble checkNumber(JNIEnv* env, lua_State* L, int narg) {
 // luaL_checklstring, with the error thrown to Java; a number becomes a string in
 // place.
 jstring checkString(JNIEnv* env, lua_State* L, int narg) {
-    const char* chars = toStringInPlace(env, L, narg);
+    std::size_t length = 0;
+    const char* chars = toStringInPlace(env, L, narg, &length);
     if (chars == nullptr) {
         if (!env->ExceptionCheck()) throwTypeError(env, L, narg, LUA_TSTRING);
         return nullptr;
     }
-    return newJavaString(env, chars);
+    return newJavaString(env, chars, length);
 }
 
 // The fast exit of the metafield natives: without a metatable there is nothing to
@@ -186,8 +201,9 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckStack(JNI
                                                                              jstring message) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || lua_checkstack(L, extra)) return;
-    UtfChars chars(env, message);
-    throwRunError(env, where(L, 1) + format("stack overflow (%s)", chars.get()));
+    throwWithJavaText(env, message, [L](const std::string& text) {
+        return where(L, 1) + "stack overflow (" + text + ")";
+    });
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LargError(JNIEnv* env, jclass,
@@ -196,8 +212,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LargError(JNIEn
                                                                            jstring extraMessage) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
-    UtfChars chars(env, extraMessage);
-    throwRunError(env, argumentError(L, narg, chars.get()));
+    throwWithJavaText(env, extraMessage,
+                      [L, narg](const std::string& text) { return argumentError(L, narg, text); });
     return 0;
 }
 
@@ -207,8 +223,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Ltyperror(JNIEn
                                                                            jstring typeName) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
-    UtfChars chars(env, typeName);
-    throwRunError(env, typeError(L, narg, chars.get()));
+    throwWithJavaText(env, typeName,
+                      [L, narg](const std::string& text) { return typeError(L, narg, text); });
     return 0;
 }
 
@@ -218,9 +234,19 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LnewMetatable(J
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     UtfChars chars(env, name);
+    if (chars.get() == nullptr) return 0;
     int created = 0;
+    // luaL_newmetatable with the name's length.
     protect(env, L, 0, 1, [&created, &chars](lua_State* S) {
-        created = luaL_newmetatable(S, chars.get());
+        lua_pushlstring(S, chars.get(), chars.size());
+        lua_gettable(S, LUA_REGISTRYINDEX);
+        if (!lua_isnil(S, -1)) return 1;
+        lua_settop(S, -2);
+        lua_newtable(S);
+        lua_pushlstring(S, chars.get(), chars.size());
+        lua_pushvalue(S, -2);
+        lua_settable(S, LUA_REGISTRYINDEX);
+        created = 1;
         return 1;
     });
     return created;
@@ -232,32 +258,61 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetatable(J
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     UtfChars chars(env, name);
+    if (chars.get() == nullptr) return;
     // A plain registry read runs nothing; a metatable that a script gave the registry
-    // through the debug library could run anything.
-    if (!hasMetatable(L, LUA_REGISTRYINDEX)) {
+    // through the debug library could run anything. A name with a zero byte is pushed
+    // with its length, which may run a collection step.
+    if (!chars.hasNul() && !hasMetatable(L, LUA_REGISTRYINDEX)) {
         lua_getfield(L, LUA_REGISTRYINDEX, chars.get());
         return;
     }
     protect(env, L, 0, 1, [&chars](lua_State* S) {
-        lua_getfield(S, LUA_REGISTRYINDEX, chars.get());
+        lua_pushlstring(S, chars.get(), chars.size());
+        lua_gettable(S, LUA_REGISTRYINDEX);
         return 1;
     });
 }
 
-// luaL_getmetafield and luaL_callmeta push a string and may run a metamethod: the value
-// moves into the trampoline, which answers 1 with the one result pushed, or 0.
+namespace {
+
+// luaL_getmetafield with the event's length.
+int getMetaField(lua_State* L, int obj, const UtfChars& event) {
+    if (!lua_getmetatable(L, obj)) return 0;
+    lua_pushlstring(L, event.get(), event.size());
+    lua_rawget(L, -2);
+    if (lua_isnil(L, -1)) {
+        lua_settop(L, -3);
+        return 0;
+    }
+    lua_remove(L, -2);
+    return 1;
+}
+
+// luaL_callmeta with the event's length.
+int callMeta(lua_State* L, int obj, const UtfChars& event) {
+    if (!getMetaField(L, obj, event)) return 0;
+    lua_pushvalue(L, obj);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+}  // namespace
+
+// Getting a metafield pushes a string and calling it runs a metamethod: the value moves
+// into the trampoline, which answers 1 with the one result pushed, or 0.
 static jint metaOperation(JNIEnv* env, jobject handle, jint obj, jstring event,
-                          int (*operation)(lua_State*, int, const char*)) {
+                          int (*operation)(lua_State*, int, const UtfChars&)) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, obj) || !checkRoom(env, L, 1) ||
         !hasMetatable(L, obj)) {
         return 0;
     }
     UtfChars chars(env, event);
+    if (chars.get() == nullptr) return 0;
     int answer = 0;
     lua_pushvalue(L, obj);
     protect(env, L, 1, LUA_MULTRET, [&answer, &chars, operation](lua_State* S) {
-        answer = operation(S, 1, chars.get());
+        answer = operation(S, 1, chars);
         return answer;
     });
     return answer;
@@ -267,13 +322,13 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetaField(J
                                                                                jobject handle,
                                                                                jint obj,
                                                                                jstring event) {
-    return metaOperation(env, handle, obj, event, luaL_getmetafield);
+    return metaOperation(env, handle, obj, event, getMetaField);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcallMeta(JNIEnv* env, jclass,
                                                                            jobject handle, jint obj,
                                                                            jstring event) {
-    return metaOperation(env, handle, obj, event, luaL_callmeta);
+    return metaOperation(env, handle, obj, event, callMeta);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lref(JNIEnv* env, jclass,
@@ -313,22 +368,37 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lgsub(JNIEnv
                                                                           jstring replacement) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return nullptr;
+    // Each copy is made only once the one before it succeeded: no JNI call may follow a
+    // failure.
     UtfChars text(env, s);
+    if (text.get() == nullptr) return nullptr;
     UtfChars plain(env, pattern);
+    if (plain.get() == nullptr) return nullptr;
     UtfChars substitute(env, replacement);
-    // luaL_gsub never ends on an empty pattern; the text then stands unchanged.
+    if (substitute.get() == nullptr) return nullptr;
+    // luaL_gsub with lengths; an empty pattern, on which it would never end, leaves the
+    // text unchanged.
     bool done = protect(env, L, 0, 1, [&text, &plain, &substitute](lua_State* S) {
-        if (*plain.get() == '\0') {
-            lua_pushstring(S, text.get());
-        } else {
-            luaL_gsub(S, text.get(), plain.get(), substitute.get());
+        luaL_Buffer buffer;
+        luaL_buffinit(S, &buffer);
+        const char* rest = text.get();
+        const char* end = rest + text.size();
+        while (plain.size() > 0) {
+            auto found = static_cast<const char*>(
+                memmem(rest, static_cast<std::size_t>(end - rest), plain.get(), plain.size()));
+            if (found == nullptr) break;
+            luaL_addlstring(&buffer, rest, static_cast<std::size_t>(found - rest));
+            luaL_addlstring(&buffer, substitute.get(), substitute.size());
+            rest = found + plain.size();
         }
+        luaL_addlstring(&buffer, rest, static_cast<std::size_t>(end - rest));
+        luaL_pushresult(&buffer);
         return 1;
     });
-    text.release();
-    plain.release();
-    substitute.release();
-    return done ? newJavaString(env, lua_tostring(L, -1)) : nullptr;
+    if (!done) return nullptr;
+    std::size_t length = 0;
+    const char* result = lua_tolstring(L, -1, &length);
+    return newJavaString(env, result, length);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LfindTable(
@@ -340,16 +410,37 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LfindTable(
         return nullptr;
     }
     UtfChars path(env, fname);
+    if (path.get() == nullptr) return nullptr;
     TableOperand table = placeTable(L, index, 0);
+    const char* end = path.get() + path.size();
     const char* rest = nullptr;
-    protect(env, L, table.operands, LUA_MULTRET, [&rest, &table, &path, szhint](lua_State* S) {
-        rest = luaL_findtable(S, table.index, path.get(), szhint);
-        return rest == nullptr ? 1 : 0;
+    // luaL_findtable with the path's length.
+    protect(env, L, table.operands, LUA_MULTRET, [&rest, &table, &path, end, szhint](lua_State* S) {
+        const char* name = path.get();
+        lua_pushvalue(S, table.index);
+        while (true) {
+            auto dot = static_cast<const char*>(
+                std::memchr(name, '.', static_cast<std::size_t>(end - name)));
+            const char* stop = dot == nullptr ? end : dot;
+            auto length = static_cast<std::size_t>(stop - name);
+            lua_pushlstring(S, name, length);
+            lua_rawget(S, -2);
+            if (lua_isnil(S, -1)) {
+                lua_settop(S, -2);
+                lua_createtable(S, 0, dot != nullptr ? 1 : szhint);
+                lua_pushlstring(S, name, length);
+                lua_pushvalue(S, -2);
+                lua_settable(S, -4);
+            } else if (!lua_istable(S, -1)) {
+                rest = name;
+                return 0;
+            }
+            lua_remove(S, -2);
+            if (dot == nullptr) return 1;
+            name = dot + 1;
+        }
     });
-    // The rest points into the path's buffer: copy it before the buffer goes back.
-    jstring result = newJavaString(env, rest);
-    path.release();
-    return result;
+    return rest == nullptr ? nullptr : newJavaString(env, rest, static_cast<std::size_t>(end - rest));
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lwhere(JNIEnv* env, jclass,

@@ -19,6 +19,20 @@ int loadFile(JNIEnv* env, lua_State* L, const char* fileName) {
     return ran ? status : -1;
 }
 
+// luaL_loadstring with the text's length: the chunk is the whole text, and its name the
+// text up to a zero byte, as in C.
+int loadString(lua_State* L, const UtfChars& chunk) {
+    return luaL_loadbuffer(L, chunk.get(), chunk.size(), chunk.get());
+}
+
+// Text that the C library reads as a zero-terminated string must hold no zero byte;
+// otherwise IllegalArgumentException. False too when the text could not be made.
+bool checkCString(JNIEnv* env, const UtfChars& text, const char* what) {
+    if (text.get() == nullptr) return false;
+    if (!text.hasNul()) return true;
+    return throwIllegalArgument(env, "%s cannot hold a NUL character", what);
+}
+
 // lua_pcall of the function below the nargs topmost values, with the message handler
 // at stack slot `handler` (0 for none). On a coroutine the call runs inside the
 // trampoline: the interpreter lets a Lua function called from the bottom of a
@@ -101,9 +115,10 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadString(JNI
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1) || !checkStackToEnterLua(env)) return 0;
     UtfChars chars(env, chunk);
+    if (chars.get() == nullptr) return 0;
     RunningState running(L);
     MayFail mayFail(L);
-    return luaL_loadstring(L, chars.get());
+    return loadString(L, chars);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
@@ -115,16 +130,13 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
         return 0;
     }
     if (!checkStackToEnterLua(env)) return 0;
-    ByteElements bytes(env, buffer);
     UtfChars chunkName(env, name);
+    if (!checkCString(env, chunkName, "a chunk name")) return 0;
+    ByteElements bytes(env, buffer, static_cast<std::size_t>(size));
+    if (bytes.get() == nullptr) return 0;
     RunningState running(L);
-    int status;
-    {
-        MayFail mayFail(L);
-        status = luaL_loadbuffer(L, bytes.get(), static_cast<std::size_t>(size), chunkName.get());
-    }
-    chunkName.release();
-    return status;
+    MayFail mayFail(L);
+    return luaL_loadbuffer(L, bytes.get(), static_cast<std::size_t>(size), chunkName.get());
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadFile(JNIEnv* env, jclass,
@@ -133,6 +145,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadFile(JNIEn
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     UtfChars chars(env, fileName);
+    if (!checkCString(env, chars, "a file name")) return 0;
     return loadFile(env, L, chars.get());
 }
 
@@ -141,12 +154,13 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoString(JNIEn
                                                                          jstring chunk) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1) || !checkStackToEnterLua(env)) return 0;
-    UtfChars chars(env, chunk);
-    RunningState running(L);
     int status;
     {
+        UtfChars chars(env, chunk);
+        if (chars.get() == nullptr) return 0;
+        RunningState running(L);
         MayFail mayFail(L);
-        status = luaL_loadstring(L, chars.get());
+        status = loadString(L, chars);
     }
     return doLoaded(env, L, status);
 }
@@ -157,6 +171,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoFile(JNIEnv*
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     UtfChars chars(env, fileName);
+    if (!checkCString(env, chars, "a file name")) return 0;
     int status = loadFile(env, L, chars.get());
     return status < 0 ? 0 : doLoaded(env, L, status);
 }

@@ -30,9 +30,9 @@ inline TableOperand placeTable(lua_State* L, int index, int above) {
 // copy that then replaces the slot. False, with a LuaException pending, on error.
 bool numberToStringInPlace(JNIEnv* env, lua_State* L, int index);
 
-// The string at `index`, converting a number in place; null for any other value, and
-// null with a LuaException pending when the conversion raised.
-const char* toStringInPlace(JNIEnv* env, lua_State* L, int index);
+// The string at `index` and its length, converting a number in place; null for any
+// other value, and null with a LuaException pending when the conversion raised.
+const char* toStringInPlace(JNIEnv* env, lua_State* L, int index, std::size_t* length);
 
 // Put guards in place of the library functions through which a script could crash the
 // interpreter (library_guards.cpp), right after the library is opened: the string

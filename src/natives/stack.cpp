@@ -107,9 +107,9 @@ Java_org_tarnwickgroup_velmora_LuaState__1pushString__Lorg_tarnwickgroup_velmora
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     UtfChars chars(env, string);
-    const char* s = chars.get();
-    protect(env, L, 0, 1, [s](lua_State* S) {
-        lua_pushstring(S, s);
+    if (chars.get() == nullptr) return;
+    protect(env, L, 0, 1, [&chars](lua_State* S) {
+        lua_pushlstring(S, chars.get(), chars.size());
         return 1;
     });
 }
@@ -123,8 +123,9 @@ Java_org_tarnwickgroup_velmora_LuaState__1pushString__Lorg_tarnwickgroup_velmora
         throwIndexOutOfBounds(env, "length must lie between 0 and the array's length");
         return;
     }
-    ByteElements elements(env, bytes);
+    ByteElements elements(env, bytes, static_cast<std::size_t>(length));
     const char* s = elements.get();
+    if (s == nullptr) return;
     protect(env, L, 0, 1, [s, length](lua_State* S) {
         lua_pushlstring(S, s, static_cast<size_t>(length));
         return 1;

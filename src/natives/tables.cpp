@@ -140,18 +140,22 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSetI(JNIEnv*
 namespace {
 
 // The field natives and the global natives, which are fields of LUA_GLOBALSINDEX.
-// A plain table runs no metamethod and no collection step, so it is read directly.
+// A plain table runs no metamethod, and lua_getfield and lua_setfield intern their key
+// without a collection step, so a key without a zero byte is used directly there. A key
+// with one must be pushed with its length, which may run a collection step.
 void getField(JNIEnv* env, jobject handle, jint index, jstring key) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 0)) return;
     UtfChars name(env, key);
-    if (isPlainTable(L, index)) {
+    if (name.get() == nullptr) return;
+    if (!name.hasNul() && isPlainTable(L, index)) {
         lua_getfield(L, index, name.get());
         return;
     }
     TableOperand table = placeTable(L, index, 0);
     protect(env, L, table.operands, 1, [&table, &name](lua_State* S) {
-        lua_getfield(S, table.index, name.get());
+        lua_pushlstring(S, name.get(), name.size());
+        lua_gettable(S, table.index);
         return 1;
     });
 }
@@ -160,13 +164,16 @@ void setField(JNIEnv* env, jobject handle, jint index, jstring key) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 1)) return;
     UtfChars name(env, key);
-    if (isPlainTable(L, index)) {
+    if (name.get() == nullptr) return;
+    if (!name.hasNul() && isPlainTable(L, index)) {
         lua_setfield(L, index, name.get());
         return;
     }
     TableOperand table = placeTable(L, index, 1);
     protect(env, L, table.operands, 0, [&table, &name](lua_State* S) {
-        lua_setfield(S, table.index, name.get());
+        lua_pushlstring(S, name.get(), name.size());
+        lua_insert(S, -2);
+        lua_settable(S, table.index);
         return 0;
     });
 }

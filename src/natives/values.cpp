@@ -51,12 +51,12 @@ jint objectLength(JNIEnv* env, lua_State* L, int index) {
     return static_cast<jint>(lua_objlen(L, index));
 }
 
-const char* toStringInPlace(JNIEnv* env, lua_State* L, int index) {
+const char* toStringInPlace(JNIEnv* env, lua_State* L, int index, std::size_t* length) {
     switch (lua_type(L, index)) {
         case LUA_TSTRING:
-            return lua_tostring(L, index);
+            return lua_tolstring(L, index, length);
         case LUA_TNUMBER:
-            return numberToStringInPlace(env, L, index) ? lua_tostring(L, index) : nullptr;
+            return numberToStringInPlace(env, L, index) ? lua_tolstring(L, index, length) : nullptr;
         default:
             return nullptr;
     }
@@ -167,7 +167,9 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toString(JNI
                                                                              jint index) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return nullptr;
-    return newJavaString(env, toStringInPlace(env, L, index));
+    std::size_t length = 0;
+    const char* chars = toStringInPlace(env, L, index, &length);
+    return newJavaString(env, chars, length);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1objlen(JNIEnv* env, jclass,

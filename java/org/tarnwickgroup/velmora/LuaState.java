@@ -325,7 +325,8 @@ public class LuaState implements AutoCloseable {
      * Compiles the first {@code size} bytes of a buffer, source text or a precompiled chunk
      * ({@code luaL_loadbuffer}), and pushes the chunk or the error message.
      *
-     * @param name the chunk name that error messages and debug information show
+     * @param name the chunk name that error messages and debug information show; a name with
+     *     U+0000, which Lua cannot take, throws an {@link IllegalArgumentException}
      * @return 0, {@link #LUA_ERRSYNTAX} or {@link #LUA_ERRMEM}
      */
     public int LloadBuffer(byte[] buffer, long size, String name) {
@@ -343,7 +344,8 @@ public class LuaState implements AutoCloseable {
     }
 
     /**
-     * Compiles a file ({@code luaL_loadfile}) and pushes the chunk or the error message.
+     * Compiles a file ({@code luaL_loadfile}) and pushes the chunk or the error message. A file
+     * name with U+0000, which no file can have, throws an {@link IllegalArgumentException}.
      *
      * @return 0, {@link #LUA_ERRSYNTAX}, {@link #LUA_ERRMEM} or {@link #LUA_ERRFILE}
      */
@@ -622,7 +624,10 @@ public class LuaState implements AutoCloseable {
         }
     }
 
-    /** Pushes a string: the modified UTF-8 bytes of {@code string} ({@code lua_pushstring}). */
+    /**
+     * Pushes a string: the UTF-8 bytes of {@code string}, a zero byte for U+0000 and the
+     * three-byte encoding for an unpaired surrogate ({@code lua_pushlstring}).
+     */
     public void pushString(String string) {
         lockState();
         try {
@@ -799,7 +804,9 @@ public class LuaState implements AutoCloseable {
 
     /**
      * The string at the index, or a number's string form, which then replaces the number in its
-     * slot ({@code lua_tostring}); null for any other value. The text ends at an embedded zero.
+     * slot ({@code lua_tolstring}); null for any other value. Every byte counts: zero bytes
+     * become U+0000, bytes that are not UTF-8 U+FFFD. A string of more than {@code
+     * Integer.MAX_VALUE} bytes throws a {@link LuaException}.
      */
     public String toString(int index) {
         lockState();

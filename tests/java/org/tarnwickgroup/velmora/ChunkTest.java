@@ -88,12 +88,12 @@ class ChunkTest extends LuaFixture {
     }
 
     @Test
-    void nulCharacterReachesLuaAsModifiedUtf8() {
-        assertEquals(0, L.LdoString("s = '\u0000' -- comment with \u0000"));
-        assertEquals(0, L.LdoString("return #s, s:byte(1), s:byte(2)"));
-        assertEquals(2, L.toInteger(1));
-        assertEquals(0xC0, L.toInteger(2));
-        assertEquals(0x80, L.toInteger(3));
+    void nulCharacterReachesLuaAsAZeroByte() {
+        assertEquals(0, L.LdoString("s = 'a\u0000b' -- comment with \u0000"));
+        assertEquals(0, L.LdoString("return #s, s:byte(2), s"));
+        assertEquals(3, L.toInteger(1));
+        assertEquals(0, L.toInteger(2));
+        assertEquals("a\u0000b", L.toString(3));
     }
 
     @Test

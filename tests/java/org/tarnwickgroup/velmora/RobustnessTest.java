@@ -380,7 +380,13 @@ class RobustnessTest extends ModuleFixture {
     }
 
     /** Everything a child VM running the class writes, JNI warnings included, and its exit status. */
-    private static String runChild(Path directory, Class<?> main, String... args) throws Exception {
+    static String runChild(Path directory, Class<?> main, String... args) throws Exception {
+        return runChild(directory, Map.of(), main, args);
+    }
+
+    /** {@link #runChild(Path, Class, String...)} with more environment variables. */
+    static String runChild(Path directory, Map<String, String> environment, Class<?> main, String... args)
+            throws Exception {
         // One file takes both streams: a pipe that nobody reads could fill up and stall the child.
         Path output = directory.resolve("output");
         List<String> command = new ArrayList<>(List.of(
@@ -390,7 +396,9 @@ class RobustnessTest extends ModuleFixture {
                 "-cp", jarOf(LuaState.class) + File.pathSeparator + jarOf(main),
                 main.getName()));
         command.addAll(List.of(args));
-        Process process = new ProcessBuilder(command)
+        ProcessBuilder builder = new ProcessBuilder(command);
+        builder.environment().putAll(environment);
+        Process process = builder
                 .redirectErrorStream(true)
                 .redirectOutput(output.toFile())
                 .start();

@@ -207,30 +207,6 @@ class StackValueTest extends LuaFixture {
     }
 
     @Test
-    void byteStringsKeepZeroBytesThatJavaStringsCut() {
-        byte[] bytes = {'a', 0, 'b'};
-        L.pushString(bytes, 3);
-        assertEquals(3, L.strlen(-1));
-        assertEquals("a", L.toString(-1));
-        L.pushString(bytes, 0);
-        assertEquals("", L.toString(-1));
-        assertEquals(0, L.strlen(-1));
-        L.pushString(bytes);
-        assertEquals(3, L.objlen(-1));
-    }
-
-    @Test
-    void javaStringsCrossAsModifiedUtf8() {
-        L.pushString("é");
-        assertEquals(2, L.strlen(-1));
-        assertEquals("é", L.toString(-1));
-        L.pushString("\0");
-        assertEquals(2, L.strlen(-1), "modified UTF-8 writes the zero character as two bytes");
-        L.pushString("x".repeat(100_000));
-        assertEquals(100_000, L.strlen(-1));
-    }
-
-    @Test
     void invalidUtf8FromLuaReachesJavaWithReplacementCharacters() {
         L.pushString(new byte[] {'a', (byte) 0xFF, 'b'});
         assertEquals("a\uFFFDb", L.toString(-1));
