@@ -13,6 +13,7 @@ import java.util.Map;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.condition.DisabledIf;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -345,6 +346,7 @@ class StringCrossingTest extends LuaFixture {
 
     /** About 5 GB of C heap for the string and its making: only where that much is free. */
     @Test
+    @DisabledIf(value = Interpreter.LUAJIT, disabledReason = "LuaJIT makes no string of 2^31 bytes")
     void luaStringsTooLongForJavaAreRefusedWhole(@TempDir Path directory) throws Exception {
         long available = Files.readAllLines(Path.of("/proc/meminfo")).stream()
                 .filter(line -> line.startsWith("MemAvailable:"))
