@@ -37,11 +37,24 @@ jint stateIndexOf(lua_State* L);
 // The environment record's JNIEnv; raises "Invalid JNI Environment." when there is none.
 JNIEnv* requireEnv(lua_State* L);
 
+// The bytes of a Lua string, zero bytes included; no text at all when `chars` is null.
+struct LuaText {
+    const char* chars = nullptr;
+    std::size_t length = 0;
+};
+
+// The string (or number, converted in place) at the index, or no text.
+inline LuaText textAt(lua_State* L, int index) {
+    LuaText text;
+    text.chars = lua_tolstring(L, index, &text.length);
+    return text;
+}
+
 // Calls a VelmoraAPI callback with the state index, the object (for the callbacks that
-// take one) and the given strings (null for none), and returns Java's count of
+// take one) and the given strings (no text for none), and returns Java's count of
 // results. A Java exception becomes a Lua error carrying its message.
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
-                jobject object, const char* first = nullptr, const char* second = nullptr);
+                jobject object, LuaText first = {}, LuaText second = {});
 
 // callVelmora for a member callback (CheckField, ObjectIndex, ClassIndex) whose name
 // comes as a Java string already: a kept name, see keptJavaName.
@@ -57,13 +70,13 @@ void keepJavaNames(lua_State* L);
 // the index, or null when the name cannot be kept; the caller then passes the text. The
 // reference stays valid until the next call of this function on the state, so it is
 // handed to Java at once. Allocates nothing in Lua.
-jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, const char* name);
+jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, LuaText name);
 
 // Calls JavaFunction.execute() on the function and returns its count of results.
 int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
 
 // Class.forName(name) as a new local reference.
-jclass callForName(lua_State* L, JNIEnv* env, const char* name);
+jclass callForName(lua_State* L, JNIEnv* env, LuaText name);
 
 // Java object proxies (proxy.cpp).
 

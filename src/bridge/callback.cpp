@@ -42,7 +42,7 @@ std::string textOf(JNIEnv* env, jstring string) {
     std::string text;
     UtfChars chars(env, string);
     if (chars.get() != nullptr) {
-        text = chars.get();
+        text.assign(chars.get(), chars.size());
     } else {
         env->ExceptionClear();
     }
@@ -99,7 +99,7 @@ struct JavaCall {
     jmethodID method;
     jvalue args[4];    // the leading arguments, then one per string
     int leading;
-    const char* strings[2];
+    LuaText strings[2];
     int stringCount;
 };
 
@@ -112,7 +112,7 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
     int top = lua_gettop(L);
     forgetJavaException(L, env);
     for (int i = 0; i < call.stringCount && exception == nullptr; ++i) {
-        javaStrings[i] = newJavaString(env, call.strings[i]);
+        javaStrings[i] = newJavaString(env, call.strings[i].chars, call.strings[i].length);
         call.args[call.leading + i].l = javaStrings[i];
         // Only a string that could not be made is null, and its exception is pending.
         if (javaStrings[i] == nullptr) exception = takeException(env);
@@ -195,12 +195,12 @@ JNIEnv* requireEnv(lua_State* L) {
 }
 
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
-                jobject object, const char* first, const char* second) {
+                jobject object, LuaText first, LuaText second) {
     JavaCall call{CallKind::StaticInt, velmora_api_class, nullptr, callbackMethod(L, callback),
                   {}, 1, {first, second}, 0};
     call.args[0].i = stateIndex;
     if (velmora_callbacks[static_cast<int>(callback)].takesObject) call.args[call.leading++].l = object;
-    call.stringCount = first == nullptr ? 0 : second == nullptr ? 1 : 2;
+    call.stringCount = first.chars == nullptr ? 0 : second.chars == nullptr ? 1 : 2;
     return checkedCount(L, invoke(L, env, call).i);
 }
 
@@ -258,8 +258,9 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
     return checkedCount(L, count);
 }
 
-jclass callForName(lua_State* L, JNIEnv* env, const char* name) {
+jclass callForName(lua_State* L, JNIEnv* env, LuaText name) {
     if (class_for_name_method == nullptr) raiseError(L, "Invalid method java.lang.Class.forName.");
-    JavaCall call{CallKind::StaticObject, java_lang_class, nullptr, class_for_name_method, {}, 0, {name}, 1};
+    JavaCall call{CallKind::StaticObject, java_lang_class, nullptr, class_for_name_method, {}, 0,
+                  {name, {}}, 1};
     return static_cast<jclass>(invoke(L, env, call).l);
 }

@@ -10,7 +10,7 @@ int javaBindClass(lua_State* L) {
     }
     JNIEnv* env = requireEnv(L);
     if (!lua_isstring(L, 1)) raiseError(L, "Invalid parameter type. String expected.");
-    const char* name = lua_tolstring(L, 1, nullptr);
+    LuaText name = textAt(L, 1);
     // The proxy is made before Java is asked, so that nothing can raise while the
     // class's local reference is held.
     jobject* block = pushProxyShell(L, ProxyShape::Class);
@@ -37,7 +37,7 @@ int javaNewInstance(lua_State* L) {
     if (!lua_isstring(L, 1)) {
         raiseError(L, "Invalid parameter type. String expected as first parameter.");
     }
-    const char* className = lua_tolstring(L, 1, nullptr);
+    LuaText className = textAt(L, 1);
     JNIEnv* env = requireEnv(L);
     return callVelmora(L, env, VelmoraCallback::JavaNewInstance, stateIndex, nullptr, className);
 }
@@ -48,8 +48,8 @@ int javaLoadLib(lua_State* L) {
     if (!lua_isstring(L, 1) || !lua_isstring(L, 2)) {
         raiseError(L, "Invalid parameter. Strings expected.");
     }
-    const char* className = lua_tolstring(L, 1, nullptr);
-    const char* methodName = lua_tolstring(L, 2, nullptr);
+    LuaText className = textAt(L, 1);
+    LuaText methodName = textAt(L, 2);
     JNIEnv* env = requireEnv(L);
     return callVelmora(L, env, VelmoraCallback::JavaLoadLib, stateIndex, nullptr, className,
                        methodName);
@@ -62,7 +62,7 @@ int createProxy(lua_State* L) {
     if (!lua_isstring(L, 1) || (lua_type(L, 2) != LUA_TTABLE && lua_type(L, 2) != LUA_TFUNCTION)) {
         raiseError(L, "Invalid Argument types. Expected (string, table).");
     }
-    const char* interfaces = lua_tolstring(L, 1, nullptr);
+    LuaText interfaces = textAt(L, 1);
     JNIEnv* env = requireEnv(L);
     return callVelmora(L, env, VelmoraCallback::CreateProxyObject, stateIndex, nullptr,
                        interfaces);

@@ -11,7 +11,7 @@ const char kNotAJavaFunction[] = "Called Java object is not a JavaFunction\n";
 
 // Calls a member callback with its name: the kept Java string, or else the text.
 int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
-               jobject object, const char* name, jstring keptName) {
+               jobject object, LuaText name, jstring keptName) {
     return keptName != nullptr ? callVelmora(L, env, callback, stateIndex, object, keptName)
                                : callVelmora(L, env, callback, stateIndex, object, name);
 }
@@ -29,7 +29,7 @@ int objectIndexReturn(lua_State* L) {
     lua_rawget(L, -2);
     if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
     // The upvalue is the name's string; no script can change a C function's upvalues.
-    const char* name = lua_tostring(L, lua_upvalueindex(1));
+    LuaText name = textAt(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L);
     jstring keptName = keptJavaName(L, env, proxyTable, name);
     lua_settop(L, arguments);
@@ -68,18 +68,11 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
 // method closure. The key is read again, since Java ran in between; when Java has taken
 // it away, the lookup fails with badKey.
 int pushMethod(lua_State* L, int keyIndex, const char* badKey) {
-    size_t length = 0;
-    const char* name = lua_tolstring(L, keyIndex, &length);
-    if (name == nullptr) raiseError(L, badKey);
+    if (lua_tolstring(L, keyIndex, nullptr) == nullptr) raiseError(L, badKey);
     int top = lua_gettop(L);
     if (!lua_getmetatable(L, 1)) raiseError(L, "Invalid MetaTable.");
     int proxyTable = pushProxyTable(L);
-    // The name is the text up to an embedded zero: the key itself when it has none.
-    if (std::strlen(name) == length) {
-        lua_pushvalue(L, keyIndex);
-    } else {
-        lua_pushstring(L, name);
-    }
+    lua_pushvalue(L, keyIndex);
     int nameIndex = lua_gettop(L);
     pushBridgeName(L, proxyTable, kFunctionCalledNameSlot);
     lua_pushvalue(L, nameIndex);
@@ -105,8 +98,8 @@ int objectIndex(lua_State* L) {
         if (count != 0) return count;
         proxyTable = pushProxyTable(L);
     }
-    const char* key = keyIndex == 0 ? nullptr : lua_tolstring(L, keyIndex, nullptr);
-    if (key == nullptr) raiseError(L, "Invalid Function call.");
+    LuaText key = keyIndex == 0 ? LuaText{} : textAt(L, keyIndex);
+    if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
     JNIEnv* env = requireEnv(L);
     jstring keptKey = keptJavaName(L, env, proxyTable, key);
@@ -120,8 +113,8 @@ int classIndex(lua_State* L) {
     int proxyTable = pushProxyTable(L);
     jint stateIndex = stateIndexOf(L);
     jobject cls = proxyObject(L, 1, proxyTable, "Not a valid java class.");
-    const char* key = arguments < 2 ? nullptr : lua_tolstring(L, 2, nullptr);
-    if (key == nullptr) raiseError(L, "Not a valid field call.");
+    LuaText key = arguments < 2 ? LuaText{} : textAt(L, 2);
+    if (key.chars == nullptr) raiseError(L, "Not a valid field call.");
     JNIEnv* env = requireEnv(L);
     // Java receives it as a Class: any other object would break the VM's type safety.
     if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");

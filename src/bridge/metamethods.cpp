@@ -47,7 +47,7 @@ int proxyNewIndex(lua_State* L) {
         lua_settop(L, 3);
         return callVelmora(L, env, VelmoraCallback::SetIndex, stateIndex, object);
     }
-    const char* name = lua_tostring(L, 2);
+    LuaText name = textAt(L, 2);
     jstring keptName = keptJavaName(L, env, proxyTable, name);
     lua_settop(L, 3);
     return keptName != nullptr

@@ -73,9 +73,10 @@ void keepJavaNames(lua_State* L) {
     lua_settop(L, top);
 }
 
-jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, const char* name) {
-    std::size_t length = strnlen(name, kLongestName + 1);
-    if (length > kLongestName || proxyTable == 0) return nullptr;
+jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, LuaText text) {
+    const char* name = text.chars;
+    std::size_t length = text.length;
+    if (name == nullptr || length > kLongestName || proxyTable == 0) return nullptr;
     lua_rawgeti(L, proxyTable, kJavaNamesSlot);
     NameCache* cache = cacheAt(L, -1);
     lua_settop(L, -2);
@@ -85,7 +86,7 @@ jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, const char* name
         std::memcmp(slot.text, name, length) == 0) {
         return slot.string;
     }
-    jstring local = newJavaString(env, name);
+    jstring local = newJavaString(env, name, length);
     if (local == nullptr) {
         // The caller makes the string again and reports the failure.
         env->ExceptionClear();

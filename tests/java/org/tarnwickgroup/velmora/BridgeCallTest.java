@@ -79,8 +79,9 @@ class BridgeCallTest extends LuaFixture {
         assertEquals("alpha", result("local f = obj.alpha return f(other, 1)"));
         assertEquals(List.of(), obj.calls);
         assertEquals(List.of("alpha"), other.calls);
-        assertEquals("beta", result("local f = obj['beta\\0ignored'] return f(obj)"));
-        assertEquals(List.of("beta"), obj.calls, "the key ends at its zero byte");
+        assertEquals("no beta\0ignored", result("local f = obj['beta\\0ignored']"
+                + " local ok, e = pcall(f, obj) return ok and 'called' or 'no ' .. e:match('beta.*$')"));
+        assertEquals(List.of(), obj.calls, "the whole key, zero byte included, names the method");
     }
 
     @Test

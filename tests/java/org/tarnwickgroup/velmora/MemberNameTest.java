@@ -75,7 +75,7 @@ class MemberNameTest extends LuaFixture {
         "('long'):rep(12)                       | longlonglonglonglonglonglonglonglonglonglonglong",
         "'gr\u00c3\u00b6\u00c3\u009fe'         | gr\u00f6\u00dfe",
         "'caf\u00e9'                            | caf\ufffd",
-        "'cut\\0off'                            | cut",
+        "'cut\\0off'                            | cut\u0000off",
         "12                                     | 12",
     })
     void namesReachJavaAsWritten(String name, String javaName) {

@@ -49,6 +49,13 @@ class TamperTest extends ModuleFixture {
     }
 
     @Test
+    void namesReachJavaWholeSoNoZeroByteHidesATail() {
+        assertEquals("false", result("return tostring((pcall(velmora.bindClass, 'java.lang.String\\0junk')))"));
+        assertEquals("false", result("return tostring((pcall(velmora.newInstance, 'java.lang.Object\\0junk')))"));
+        assertEquals("true", result("return tostring((pcall(velmora.bindClass, 'java.lang.String')))"));
+    }
+
+    @Test
     void theRegistryCannotBeReplaced() {
         L.newTable();
         IllegalArgumentException e =
