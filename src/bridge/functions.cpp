@@ -1,5 +1,6 @@
 // The functions of the velmora module table: binding classes by name, constructing
 // objects, loading Java libraries and implementing Java interfaces with Lua tables.
+#include "sandbox.h"
 #include "velmora.h"
 
 int javaBindClass(lua_State* L) {
@@ -11,6 +12,7 @@ int javaBindClass(lua_State* L) {
     JNIEnv* env = requireEnv(L);
     if (!lua_isstring(L, 1)) raiseError(L, "Invalid parameter type. String expected.");
     const char* name = lua_tolstring(L, 1, nullptr);
+    checkClassAccess(L, env, name);
     // The proxy is made before Java is asked, so that nothing can raise while the
     // class's local reference is held.
     jobject* block = pushProxyShell(L, "__index", classIndex);

@@ -82,6 +82,7 @@ void openLibrary(JNIEnv* env, jobject handle, lua_CFunction opener, const char* 
         lua_call(S, 1, 0);
         if (library.opener == luaopen_base) guardBaseLibrary(S);
         if (library.opener == luaopen_string) guardStringLibrary(S);
+        if (library.opener == luaopen_package) guardPackageLibrary(S);
         return 0;
     });
 }
@@ -186,6 +187,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openLibs(JNIEnv
         luaL_openlibs(S);
         guardBaseLibrary(S);
         guardStringLibrary(S);
+        guardPackageLibrary(S);
         return 0;
     });
 }

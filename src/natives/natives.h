@@ -55,11 +55,13 @@ const char* toStringInPlace(JNIEnv* env, lua_State* L, int index);
 
 // Put guards in place of the library functions through which a script could crash the
 // interpreter (library_guards.cpp), right after the library is opened: the string
-// library's pattern matchers refuse patterns on which they would recurse too deeply,
-// the base library's `load` and `loadstring` refuse precompiled chunks. They allocate:
-// run them inside the trampoline.
+// library's pattern matchers refuse patterns on which they would recurse too deeply;
+// the base library's `load`, `loadstring`, `loadfile` and `dofile`, and the package
+// library's loader of Lua files, refuse precompiled chunks in a state that refuses them.
+// They allocate: run them inside the trampoline.
 void guardStringLibrary(lua_State* L);
 void guardBaseLibrary(lua_State* L);
+void guardPackageLibrary(lua_State* L);
 
 // lua_objlen at an acceptable index. The length of a number is that of its string
 // form, which lua_objlen makes in place: that allocates, but runs no collection step,

@@ -1,0 +1,98 @@
+// Natives of LuaLimits: the limits of sandboxed states, and the refusal of binary chunks
+// for any state. The natives that other Java threads call while the state runs (interrupt
+// and the counters) take the address of the limits, never the state's handle.
+#include <cstdint>
+#include <new>
+
+#include "sandbox.h"
+#include "org_tarnwickgroup_velmora_LuaLimits.h"
+
+namespace {
+
+Limits* limitsAt(jlong peer) { return reinterpret_cast<Limits*>(static_cast<std::intptr_t>(peer)); }
+
+}  // namespace
+
+JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1limits(JNIEnv* env, jclass,
+                                                                        jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    StateData* data = stateData(L);
+    if (data->limits == nullptr) {
+        data->limits = new (std::nothrow) Limits();
+        if (data->limits == nullptr) {
+            throwJava(env, "java/lang/OutOfMemoryError", "not enough memory for the limits of a state");
+            return 0;
+        }
+    }
+    return static_cast<jlong>(reinterpret_cast<std::intptr_t>(data->limits));
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1sandbox(
+    JNIEnv* env, jclass cls, jobject handle, jlong memoryLimit, jlong instructionLimit,
+    jint libraries, jboolean restrictsJava) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !bindAccessCheck(env, cls)) return;
+    Limits* limits = limitsOf(L);
+    limits->refuseBinary = true;
+    limits->restrictsJava = restrictsJava == JNI_TRUE;
+    limits->budget = instructionLimit;
+    limits->counting = true;
+    stateData(L)->limit = static_cast<std::size_t>(memoryLimit);
+    auto requested = static_cast<unsigned>(libraries);
+    if (!protect(env, L, 0, 0, [requested](lua_State* S) {
+            openSandboxLibraries(S, requested);
+            return 0;
+        })) {
+        return;
+    }
+    armCountHook(L, limits);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1refuseBinaryChunks(
+    JNIEnv* env, jclass, jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return;
+    limitsOf(L)->refuseBinary = true;
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1rearm(JNIEnv* env, jclass,
+                                                                      jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return;
+    Limits* limits = limitsOf(L);
+    limits->used.store(0);
+    limits->tripped.store(static_cast<int>(Trip::None));
+    limits->interrupted.store(false);
+    if (limits->counting) armCountHook(L, limits);
+    protect(env, L, 0, 0, [](lua_State* S) {
+        collectNearLimit(S);
+        return 0;
+    });
+}
+
+JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1memoryUsed(JNIEnv* env, jclass,
+                                                                            jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return 0;
+    return static_cast<jlong>(stateData(L)->used);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1interrupt(JNIEnv*, jclass,
+                                                                          jlong peer) {
+    limitsAt(peer)->interrupted.store(true);
+}
+
+JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1instructionsUsed(JNIEnv*, jclass,
+                                                                                  jlong peer) {
+    return limitsAt(peer)->used.load();
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1tripped(JNIEnv*, jclass,
+                                                                        jlong peer) {
+    return limitsAt(peer)->tripped.load();
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1free(JNIEnv*, jclass, jlong peer) {
+    delete limitsAt(peer);
+}
