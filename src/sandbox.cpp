@@ -12,6 +12,9 @@ namespace {
 // Instructions between two runs of the count hook; interrupt() takes effect within as many.
 constexpr int kHookPeriod = 1000;
 
+// Bytes in use per step that a collection counts against the budget.
+constexpr std::size_t kBytesPerCollectionStep = 64;
+
 const char kBudgetExhausted[] = "instruction limit exceeded";
 const char kInterrupted[] = "interrupted";
 
@@ -49,7 +52,7 @@ void countHook(lua_State* L, lua_Debug*) {
     limits->used.fetch_add(lua_gethookcount(L), std::memory_order_relaxed);
     enforce(L, limits);
     armCountHook(L, limits);
-    collectNearLimit(L);
+    collectNearLimit(L, false);
 }
 
 }  // namespace
@@ -67,20 +70,24 @@ void armCountHook(lua_State* L, Limits* limits) {
 
 void chargeSteps(lua_State* L, long long steps) {
     Limits* limits = limitsOf(L);
-    if (limits == nullptr || !limits->counting) return;
+    if (limits == nullptr || !limits->sandboxed) return;
     limits->used.fetch_add(steps, std::memory_order_relaxed);
     enforce(L, limits);
 }
 
-void collectNearLimit(lua_State* L) {
+void collectNearLimit(lua_State* L, bool afterMemoryError) {
     StateData* data = stateData(L);
     Limits* limits = limitsOf(L);
     if (data->limit == 0 || limits == nullptr) return;
-    if (data->used < data->limit / 4 * 3 || data->used < limits->collectedAt + data->limit / 8) {
-        return;
-    }
+    bool due = afterMemoryError
+                   ? data->used >= data->limit / 2
+                   : data->used >= data->limit / 4 * 3 &&
+                         data->used >= limits->collectedAt + data->limit / 8;
+    if (!due) return;
+    long long work = static_cast<long long>(data->used / kBytesPerCollectionStep);
     lua_gc(L, LUA_GCCOLLECT, 0);
     limits->collectedAt = data->used;
+    chargeSteps(L, work);
 }
 
 bool bindAccessCheck(JNIEnv* env, jclass cls) {
@@ -98,7 +105,7 @@ bool bindAccessCheck(JNIEnv* env, jclass cls) {
 
 void checkClassAccess(lua_State* L, JNIEnv* env, const char* name) {
     Limits* limits = limitsOf(L);
-    if (limits == nullptr || !limits->restrictsJava) return;
+    if (limits == nullptr || !limits->sandboxed) return;
     jint stateIndex = stateIndexOf(L);
     bool refused = false;
     {

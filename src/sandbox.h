@@ -22,12 +22,11 @@ struct Limits {
     std::atomic<long long> used{0};
     // The instruction budget; 0 for none.
     long long budget = 0;
-    // Whether the count hook is installed: in sandboxed states.
-    bool counting = false;
+    // Whether the state is a sandbox: it counts instructions with the hook, and bindClass asks
+    // its Java access policy first.
+    bool sandboxed = false;
     // Whether the loading functions of scripts refuse precompiled chunks.
     bool refuseBinary = false;
-    // Whether bindClass asks the state's Java access policy first.
-    bool restrictsJava = false;
     // Memory in use after the last collection the limits made near the memory limit.
     std::size_t collectedAt = 0;
 };
@@ -57,8 +56,9 @@ void armCountHook(lua_State* L, Limits* limits);
 void chargeSteps(lua_State* L, long long steps);
 
 // Collects garbage when the memory in use nears the limit and has grown since the last such
-// collection: Lua 5.1 collects by a threshold that may lie beyond the limit.
-void collectNearLimit(lua_State* L);
+// collection (Lua 5.1 collects by a threshold that may lie beyond the limit), or, after a
+// memory error, when half the limit is in use. The work counts against the budget.
+void collectNearLimit(lua_State* L, bool afterMemoryError);
 
 // bindClass in a state whose Java access is restricted: raises the policy's refusal, naming
 // the class, unless the class may be bound. Calls Java; nothing else of the bridge waits.

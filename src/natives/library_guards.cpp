@@ -30,6 +30,9 @@ constexpr int kMaxMatchDepth = LUAI_MAXCCALLS;
 
 const char kBinaryRefused[] = "attempt to load a binary chunk";
 
+// The interpreter's message of a memory error.
+const char kMemoryError[] = "not enough memory";
+
 const char* const kMatchers[] = {"find", "match", "gmatch", "gsub"};
 
 // The library's function that the guard in upvalue 1 stands in for.
@@ -288,13 +291,38 @@ int sandboxGetMetatable(lua_State* L) {
     return guarded(L)(L);
 }
 
-// pcall, xpcall and coroutine.resume that, having caught an error, collect garbage when
-// memory nears the limit: after a memory error the garbage of the failed code could keep
-// the state at the limit until the collector's threshold, which may lie beyond it.
+// pcall and coroutine.resume that, having caught an error, collect garbage when memory
+// nears the limit: after a memory error the garbage of the failed code could keep the state
+// at the limit until the collector's threshold, which may lie beyond it.
 int collectingCatch(lua_State* L) {
     int results = guarded(L)(L);
-    if (!lua_toboolean(L, 1)) collectNearLimit(L);
+    if (!lua_toboolean(L, 1)) {
+        const char* message = lua_tostring(L, 2);
+        collectNearLimit(L, message != nullptr && std::strcmp(message, kMemoryError) == 0);
+    }
     return results;
+}
+
+// Stands in for the message handler of xpcall (upvalue 1). The interpreter runs a handler
+// with hooks off when the count hook raised the error, so once the run has been ended the
+// handler is not called: the error goes on as it is.
+int limitedHandler(lua_State* L) {
+    const Limits* limits = limitsOf(L);
+    lua_settop(L, 1);
+    if (limits->tripped.load(std::memory_order_relaxed) != static_cast<int>(Trip::None)) return 1;
+    checkNativeStack(L, kStackPerReentry);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+// xpcall with its handler in limitedHandler, and the collection of collectingCatch.
+int sandboxXpcall(lua_State* L) {
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushcclosure(L, limitedHandler, 1);
+    return collectingCatch(L);
 }
 
 // Pushes the table that the library's opener registered under its name, or nil.
@@ -406,7 +434,7 @@ void openSandboxLibraries(lua_State* L, unsigned libraries) {
     guardField(L, "collectgarbage", sandboxCollectGarbage, false);
     guardField(L, "getmetatable", sandboxGetMetatable, false);
     guardField(L, "pcall", collectingCatch, false);
-    guardField(L, "xpcall", collectingCatch, false);
+    guardField(L, "xpcall", sandboxXpcall, false);
     lua_settop(L, -2);
     pushLoadedLibrary(L, "coroutine");
     if (lua_istable(L, -1)) guardField(L, "resume", collectingCatch, false);

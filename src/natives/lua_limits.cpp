@@ -30,14 +30,13 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1limits(JNIEnv
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1sandbox(
     JNIEnv* env, jclass cls, jobject handle, jlong memoryLimit, jlong instructionLimit,
-    jint libraries, jboolean restrictsJava) {
+    jint libraries) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !bindAccessCheck(env, cls)) return;
     Limits* limits = limitsOf(L);
     limits->refuseBinary = true;
-    limits->restrictsJava = restrictsJava == JNI_TRUE;
     limits->budget = instructionLimit;
-    limits->counting = true;
+    limits->sandboxed = true;
     stateData(L)->limit = static_cast<std::size_t>(memoryLimit);
     auto requested = static_cast<unsigned>(libraries);
     if (!protect(env, L, 0, 0, [requested](lua_State* S) {
@@ -64,11 +63,16 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1rearm(JNIEnv* 
     limits->used.store(0);
     limits->tripped.store(static_cast<int>(Trip::None));
     limits->interrupted.store(false);
-    if (limits->counting) armCountHook(L, limits);
+    if (limits->sandboxed) armCountHook(L, limits);
+    // A run that failed for memory leaves its garbage, which the collector's threshold may
+    // not reach before the limit refuses the next run's first allocations.
+    StateData* data = stateData(L);
+    if (data->limit == 0 || data->used < data->limit / 2) return;
     protect(env, L, 0, 0, [](lua_State* S) {
-        collectNearLimit(S);
+        lua_gc(S, LUA_GCCOLLECT, 0);
         return 0;
     });
+    limits->collectedAt = data->used;
 }
 
 JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1memoryUsed(JNIEnv* env, jclass,

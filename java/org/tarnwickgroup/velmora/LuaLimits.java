@@ -59,7 +59,7 @@ public final class LuaLimits {
     static void install(LuaState L, LuaOptions options) {
         limitsOf(L, true);
         _sandbox(L.handle(), options.memoryLimit(), options.instructionLimit(),
-                options.libraryBits(), options.accessPolicy() != null);
+                options.libraryBits());
     }
 
     /**
@@ -105,8 +105,9 @@ public final class LuaLimits {
     }
 
     /**
-     * Readies the state for a new run: zero instructions used, no interruption; garbage is
-     * collected when memory nears the limit, as after a memory error.
+     * Readies the state for a new run: zero instructions used, no interruption. When half the
+     * memory limit or more is in use, garbage is collected: a run that failed for memory leaves
+     * garbage that could keep the next run from starting.
      */
     public static void rearm(LuaState L) {
         LuaLock held = L.lock();
@@ -175,7 +176,7 @@ public final class LuaLimits {
     // Natives. Those that other threads call while the state runs take the limits' address.
     private static native long _limits(CPtr ptr);
     private static native void _sandbox(CPtr ptr, long memoryLimit, long instructionLimit,
-            int libraries, boolean restrictsJava);
+            int libraries);
     private static native void _refuseBinaryChunks(CPtr ptr);
     private static native void _rearm(CPtr ptr);
     private static native long _memoryUsed(CPtr ptr);

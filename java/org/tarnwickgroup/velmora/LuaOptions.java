@@ -15,7 +15,8 @@ import org.tarnwickgroup.velmora.interop.AccessPolicy;
  * <p>A sandboxed state opens the base library (without {@code dofile}, {@code loadfile}, {@code
  * newproxy} and the {@code collectgarbage} options that stop the collector or set it to
  * extremes), coroutine, string, table and math; it refuses precompiled chunks from scripts. It
- * has the {@code velmora} module only when some class or package is allowed.
+ * has the {@code velmora} module only when some class or package is allowed; the Java functions
+ * that the host pushes work in any sandbox.
  */
 public final class LuaOptions {
     /** The libraries that a sandbox opens only on request. */
@@ -41,9 +42,8 @@ public final class LuaOptions {
         memoryLimit = builder.memoryLimit;
         instructionLimit = builder.instructionLimit;
         libraries = Collections.unmodifiableSet(EnumSet.copyOf(builder.libraries));
-        AccessPolicy policy = AccessPolicy.of(builder.allowedClasses, builder.allowedPackages,
+        accessPolicy = AccessPolicy.of(builder.allowedClasses, builder.allowedPackages,
                 builder.deniedClasses, builder.deniedPackages);
-        accessPolicy = policy.allowsAny() ? policy : null;
     }
 
     public static Builder builder() {
@@ -65,7 +65,10 @@ public final class LuaOptions {
         return libraries;
     }
 
-    /** The policy of the state's access to Java, or null when scripts reach no Java at all. */
+    /**
+     * The policy of the state's access to Java. One that allows nothing leaves the state without
+     * the {@code velmora} module, and refuses every use of the Java objects that the host pushes.
+     */
     public AccessPolicy accessPolicy() {
         return accessPolicy;
     }

@@ -52,8 +52,11 @@ public final class LuaStateFactory {
         LuaLock held = state.lock();
         try {
             LuaLimits.install(state, options);
-            if (options.accessPolicy() != null) {
-                state.openVelmora(register(state, options.accessPolicy()));
+            // The module binds the bridge, which the host's Java functions need too.
+            state.openVelmora(register(state, options.accessPolicy()));
+            if (!options.accessPolicy().allowsAny()) {
+                state.pushNil();
+                state.setGlobal("velmora");
             }
         } catch (RuntimeException | Error e) {
             held.close();
