@@ -88,6 +88,10 @@ int guardedMatcher(lua_State* L) {
     if (!plain && pattern != nullptr && tooComplex(pattern)) {
         return luaL_error(L, "pattern too complex");
     }
+    // gsub calls a function or a table's __index for each match.
+    if (lua_type(L, 3) == LUA_TFUNCTION || lua_type(L, 3) == LUA_TTABLE) {
+        checkNativeStack(L, kStackPerReentry);
+    }
     return guarded(L)(L);
 }
 
@@ -107,6 +111,7 @@ int guardedLoadString(lua_State* L) {
 // first piece starts as a binary chunk; upvalue 2 turns true once that piece passed.
 // The error ends the load, which then fails with the message.
 int firstPieceGuard(lua_State* L) {
+    checkNativeStack(L, kStackPerReentry);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_call(L, 0, 1);
     if (lua_toboolean(L, lua_upvalueindex(2))) return 1;
@@ -212,6 +217,7 @@ int guardedDoFile(lua_State* L) {
     const char* fileName = luaL_optstring(L, 1, nullptr);
     int top = lua_gettop(L);
     if (loadFileRefusingBinary(L, fileName) != 0) lua_error(L);
+    checkNativeStack(L, kStackPerReentry);
     lua_call(L, 0, LUA_MULTRET);
     return lua_gettop(L) - top;
 }
@@ -295,6 +301,7 @@ int sandboxGetMetatable(lua_State* L) {
 // nears the limit: after a memory error the garbage of the failed code could keep the state
 // at the limit until the collector's threshold, which may lie beyond it.
 int collectingCatch(lua_State* L) {
+    checkNativeStack(L, kStackPerReentry);
     int results = guarded(L)(L);
     if (!lua_toboolean(L, 1)) {
         const char* message = lua_tostring(L, 2);

@@ -21,7 +21,7 @@ import org.tarnwickgroup.velmora.interop.AccessPolicy;
  * <table>
  *   <caption>Which exception comes from which condition</caption>
  *   <tr><th>condition</th><th>exception</th></tr>
- *   <tr><td>the state has no limits (for {@link #interrupt}, {@link #instructionsUsed},
+ *   <tr><td>the state is no sandbox (for {@link #interrupt}, {@link #instructionsUsed},
  *       {@link #tripped}, {@link #rearm})</td><td>{@link IllegalArgumentException}</td></tr>
  *   <tr><td>the state is closed (for the methods that reach the state)</td><td>{@link
  *       IllegalStateException}</td></tr>
@@ -38,6 +38,7 @@ public final class LuaLimits {
     /** The native limits of a state, freed once the state's Java object is gone. */
     private static final class Limits {
         final long peer;
+        volatile boolean sandboxed;
 
         Limits(long peer) {
             this.peer = peer;
@@ -57,7 +58,7 @@ public final class LuaLimits {
 
     /** Gives a new state the limits and libraries of the options; the caller holds its lock. */
     static void install(LuaState L, LuaOptions options) {
-        limitsOf(L, true);
+        limitsOf(L).sandboxed = true;
         _sandbox(L.handle(), options.memoryLimit(), options.instructionLimit(),
                 options.libraryBits());
     }
@@ -70,7 +71,7 @@ public final class LuaLimits {
     public static void refuseBinaryChunks(LuaState L) {
         LuaLock held = L.lock();
         try {
-            limitsOf(L, true);
+            limitsOf(L);
             _refuseBinaryChunks(L.handle());
         } finally {
             held.close();
@@ -83,14 +84,14 @@ public final class LuaLimits {
      * it; it takes no lock. It cannot stop a Java method that Lua called.
      */
     public static void interrupt(LuaState L) {
-        Limits limits = limitsOf(L, false);
+        Limits limits = sandboxOf(L);
         _interrupt(limits.peer);
         Reference.reachabilityFence(limits);
     }
 
     /** The VM instructions and pattern-matching steps counted since the last rearm. */
     public static long instructionsUsed(LuaState L) {
-        Limits limits = limitsOf(L, false);
+        Limits limits = sandboxOf(L);
         long used = _instructionsUsed(limits.peer);
         Reference.reachabilityFence(limits);
         return used;
@@ -98,7 +99,7 @@ public final class LuaLimits {
 
     /** Why the state's run was ended, or {@link Trip#NONE}. */
     public static Trip tripped(LuaState L) {
-        Limits limits = limitsOf(L, false);
+        Limits limits = sandboxOf(L);
         Trip trip = Trip.values()[_tripped(limits.peer)];
         Reference.reachabilityFence(limits);
         return trip;
@@ -112,7 +113,7 @@ public final class LuaLimits {
     public static void rearm(LuaState L) {
         LuaLock held = L.lock();
         try {
-            limitsOf(L, false);
+            sandboxOf(L);
             _rearm(L.handle());
         } finally {
             held.close();
@@ -156,14 +157,19 @@ public final class LuaLimits {
         return policy.refusal(type);
     }
 
-    private static Limits limitsOf(LuaState L, boolean create) {
+    private static Limits sandboxOf(LuaState L) {
+        Limits limits = LIMITS.get(L.getMainState());
+        if (limits == null || !limits.sandboxed) {
+            throw new IllegalArgumentException("the Lua state is no sandbox");
+        }
+        return limits;
+    }
+
+    private static Limits limitsOf(LuaState L) {
         LuaState main = L.getMainState();
         synchronized (LIMITS) {
             Limits limits = LIMITS.get(main);
             if (limits == null) {
-                if (!create) {
-                    throw new IllegalArgumentException("the Lua state has no limits");
-                }
                 long peer = _limits(main.handle());
                 limits = new Limits(peer);
                 CLEANER.register(limits, () -> _free(peer));

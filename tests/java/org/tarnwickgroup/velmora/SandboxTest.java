@@ -188,11 +188,14 @@ public class SandboxTest {
     }
 
     @Test
-    void statesWithoutLimitsHaveNoCounters() {
+    void statesThatAreNoSandboxHaveNoCounters() {
         L = LuaStateFactory.newLuaState();
-        IllegalArgumentException e =
-                assertThrows(IllegalArgumentException.class, () -> LuaLimits.interrupt(L));
-        assertEquals("the Lua state has no limits", e.getMessage());
+        LuaLimits.refuseBinaryChunks(L);
+        for (Runnable call : new Runnable[] {() -> LuaLimits.interrupt(L), () -> LuaLimits.rearm(L),
+                () -> LuaLimits.instructionsUsed(L), () -> LuaLimits.tripped(L)}) {
+            IllegalArgumentException e = assertThrows(IllegalArgumentException.class, call::run);
+            assertEquals("the Lua state is no sandbox", e.getMessage());
+        }
         assertTrue(LuaLimits.memoryUsed(L) > 0);
     }
 
