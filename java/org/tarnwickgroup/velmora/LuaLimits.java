@@ -79,9 +79,9 @@ public final class LuaLimits {
     }
 
     /**
-     * Ends the Lua code that runs on the sandboxed state, within a thousand VM instructions or
-     * pattern-matching steps, and every run after it until {@link #rearm}. Any thread may call
-     * it; it takes no lock. It cannot stop a Java method that Lua called.
+     * Ends the Lua code that runs on the sandboxed state, within a thousand VM instructions or a
+     * few thousand pattern-matching steps, and every run after it until {@link #rearm}. Any
+     * thread may call it; it takes no lock. It cannot stop a Java method that Lua called.
      */
     public static void interrupt(LuaState L) {
         Limits limits = sandboxOf(L);
