@@ -206,7 +206,7 @@ public class SandboxTest {
     @CsvSource(delimiter = '|', textBlock = """
         endless loop         | while true do end
         swallowing loop      | while true do pcall(function() while true do end end) end
-        in a coroutine       | coroutine.wrap(function() while true do end end)()
+        in a coroutine       | local co = coroutine.create(function() while true do end end) while true do coroutine.resume(co) end
         pathological pattern | return PATTERN
         """)
     void interruptFromAnotherThreadEndsTheRun(String what, String chunk) throws Exception {
