@@ -1,6 +1,7 @@
 // The functions of the velmora module table: binding classes by name, constructing
 // objects, loading Java libraries and implementing Java interfaces with Lua tables.
 #include "bridge/bridge.h"
+#include "sandbox.h"
 
 int javaBindClass(lua_State* L) {
     int arguments = lua_gettop(L);
@@ -11,6 +12,7 @@ int javaBindClass(lua_State* L) {
     JNIEnv* env = requireEnv(L);
     if (!lua_isstring(L, 1)) raiseError(L, "Invalid parameter type. String expected.");
     LuaText name = textAt(L, 1);
+    checkClassAccess(L, env, name.chars, name.length);
     // The proxy is made before Java is asked, so that nothing can raise while the
     // class's local reference is held.
     jobject* block = pushProxyShell(L, ProxyShape::Class);

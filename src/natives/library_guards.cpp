@@ -1,5 +1,6 @@
 // Guards on the functions of the standard libraries through which a script could crash
-// the interpreter, and the Java VM with it, instead of getting an error:
+// the interpreter, and the Java VM with it, instead of getting an error, and the libraries of
+// sandboxed states:
 //
 // - Lua 5.1 matches string patterns recursively, one C call per quantified item and per
 //   capture boundary, with no limit of its own: a pattern of a few hundred thousand
@@ -7,13 +8,18 @@
 //   patterns with the message that later Lua versions give.
 // - A precompiled chunk is trusted to be well formed: the bytecode checker of Lua 5.1
 //   does not catch every malformed one, and running it reads and writes memory at
-//   will. `load` and `loadstring` refuse binary chunks; Java can still load them.
+//   will. In a state that refuses them (every sandboxed state, and any state on request)
+//   `load`, `loadstring`, `loadfile`, `dofile` and require's loader of Lua files refuse
+//   binary chunks; elsewhere they load them as the interpreter does. Java loads them always.
 //
 // Each guard stands in for the library's function and, when it lets the call through,
 // runs that function in its own frame, so errors name the function and the caller's
 // line as before.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "sandbox.h"
 #include "natives/natives.h"
 
 namespace {
@@ -28,10 +34,23 @@ constexpr int kMaxMatchDepth = 200;  // LuaJIT's limit, the same, is not in its 
 
 const char kBinaryRefused[] = "attempt to load a binary chunk";
 
+// The interpreter's message of a memory error.
+const char kMemoryError[] = "not enough memory";
+
 const char* const kMatchers[] = {"find", "match", "gmatch", "gsub"};
 
-// The library's function that the guard in upvalue 1 stands in for.
-lua_CFunction guarded(lua_State* L) { return lua_tocfunction(L, lua_upvalueindex(1)); }
+// Runs the library's function that the guard in upvalue 1 stands in for, on the guard's own
+// arguments, and gives its count of results. A C function is called directly, so that its
+// argument errors name it as the interpreter does; LuaJIT's built-in functions have no C
+// function to call, and are called through Lua.
+int callGuarded(lua_State* L) {
+    if (lua_CFunction function = lua_tocfunction(L, lua_upvalueindex(1))) return function(L);
+    int arguments = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, arguments, LUA_MULTRET);
+    return lua_gettop(L);
+}
 
 // The end of the single-character class that starts at p, read as the matcher reads
 // it (a zero byte ends the pattern there too).
@@ -83,25 +102,30 @@ int guardedMatcher(lua_State* L) {
     if (!plain && pattern != nullptr && tooComplex(pattern)) {
         return luaL_error(L, "pattern too complex");
     }
-    return guarded(L)(L);
+    // gsub calls a function or a table's __index for each match.
+    if (lua_type(L, 3) == LUA_TFUNCTION || lua_type(L, 3) == LUA_TTABLE) {
+        checkNativeStack(L, kStackPerReentry);
+    }
+    return callGuarded(L);
 }
 
 bool isBinary(const char* chunk) { return chunk != nullptr && chunk[0] == LUA_SIGNATURE[0]; }
 
 // loadstring: a binary chunk fails to load, as a chunk with a syntax error does.
 int guardedLoadString(lua_State* L) {
-    if (isBinary(lua_tostring(L, 1))) {
+    if (refusesBinary(L) && isBinary(lua_tostring(L, 1))) {
         lua_pushnil(L);
         lua_pushstring(L, kBinaryRefused);
         return 2;
     }
-    return guarded(L)(L);
+    return callGuarded(L);
 }
 
 // Stands in for the reader function of `load` (upvalue 1) and refuses a chunk whose
 // first piece starts as a binary chunk; upvalue 2 turns true once that piece passed.
 // The error ends the load, which then fails with the message.
 int firstPieceGuard(lua_State* L) {
+    checkNativeStack(L, kStackPerReentry);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_call(L, 0, 1);
     if (lua_toboolean(L, lua_upvalueindex(2))) return 1;
@@ -119,13 +143,207 @@ int firstPieceGuard(lua_State* L) {
 }
 
 int guardedLoad(lua_State* L) {
-    if (lua_type(L, 1) == LUA_TFUNCTION) {
+    if (refusesBinary(L) && lua_type(L, 1) == LUA_TFUNCTION) {
         lua_pushvalue(L, 1);
         lua_pushboolean(L, 0);
         lua_pushcclosure(L, firstPieceGuard, 2);
         lua_replace(L, 1);
     }
-    return guarded(L)(L);
+    return callGuarded(L);
+}
+
+// A file opened for loading, closed on leaving the scope, errors included.
+struct LoadedFile {
+    FILE* file = nullptr;
+    bool extraLine = false;
+    char buffer[LUAL_BUFFERSIZE];
+
+    ~LoadedFile() {
+        if (file != nullptr && file != stdin) std::fclose(file);
+    }
+};
+
+const char* readFile(lua_State*, void* data, size_t* size) {
+    auto* loaded = static_cast<LoadedFile*>(data);
+    if (loaded->extraLine) {
+        loaded->extraLine = false;
+        *size = 1;
+        return "\n";
+    }
+    if (std::feof(loaded->file)) return nullptr;
+    *size = std::fread(loaded->buffer, 1, sizeof loaded->buffer, loaded->file);
+    return *size > 0 ? loaded->buffer : nullptr;
+}
+
+int fileError(lua_State* L, const char* what, int nameIndex) {
+    const char* reason = std::strerror(errno);
+    lua_pushfstring(L, "cannot %s %s: %s", what, lua_tostring(L, nameIndex) + 1, reason);
+    lua_remove(L, nameIndex);
+    return LUA_ERRFILE;
+}
+
+// luaL_loadfile, except that a binary chunk fails to load with kBinaryRefused. Null reads
+// the standard input.
+int loadFileRefusingBinary(lua_State* L, const char* fileName) {
+    int nameIndex = lua_gettop(L) + 1;
+    LoadedFile loaded;
+    if (fileName == nullptr) {
+        lua_pushliteral(L, "=stdin");
+        loaded.file = stdin;
+    } else {
+        lua_pushfstring(L, "@%s", fileName);
+        loaded.file = std::fopen(fileName, "r");
+        if (loaded.file == nullptr) return fileError(L, "open", nameIndex);
+    }
+    int c = std::getc(loaded.file);
+    // A first line that starts with '#' is skipped, as the interpreter skips it.
+    if (c == '#') {
+        loaded.extraLine = true;
+        while ((c = std::getc(loaded.file)) != EOF && c != '\n') {
+        }
+        if (c == '\n') c = std::getc(loaded.file);
+    }
+    if (c == LUA_SIGNATURE[0]) {
+        lua_settop(L, nameIndex - 1);
+        lua_pushstring(L, kBinaryRefused);
+        return LUA_ERRSYNTAX;
+    }
+    std::ungetc(c, loaded.file);
+    int status = lua_load(L, readFile, &loaded, lua_tostring(L, -1));
+    if (std::ferror(loaded.file)) {
+        lua_settop(L, nameIndex);
+        return fileError(L, "read", nameIndex);
+    }
+    lua_remove(L, nameIndex);
+    return status;
+}
+
+int guardedLoadFile(lua_State* L) {
+    if (!refusesBinary(L)) return callGuarded(L);
+    if (loadFileRefusingBinary(L, luaL_optstring(L, 1, nullptr)) == 0) return 1;
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+}
+
+int guardedDoFile(lua_State* L) {
+    if (!refusesBinary(L)) return callGuarded(L);
+    const char* fileName = luaL_optstring(L, 1, nullptr);
+    int top = lua_gettop(L);
+    if (loadFileRefusingBinary(L, fileName) != 0) lua_error(L);
+    checkNativeStack(L, kStackPerReentry);
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - top;
+}
+
+// Pushes the next template of a ';'-separated path and returns where the rest begins,
+// or null after the last.
+const char* pushNextTemplate(lua_State* L, const char* path) {
+    while (*path == *LUA_PATHSEP) ++path;
+    if (*path == '\0') return nullptr;
+    const char* end = std::strchr(path, *LUA_PATHSEP);
+    if (end == nullptr) end = path + std::strlen(path);
+    lua_pushlstring(L, path, end - path);
+    return end;
+}
+
+bool readable(const char* fileName) {
+    FILE* file = std::fopen(fileName, "r");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+// The first readable file of package.path for the module, as require's loader finds it;
+// null, with the list of files tried pushed, when there is none.
+const char* findModuleFile(lua_State* L, const char* name) {
+    name = luaL_gsub(L, name, ".", LUA_DIRSEP);
+    lua_getfield(L, LUA_ENVIRONINDEX, "path");
+    const char* path = lua_tostring(L, -1);
+    if (path == nullptr) luaL_error(L, "'package.path' must be a string");
+    lua_pushliteral(L, "");
+    while ((path = pushNextTemplate(L, path)) != nullptr) {
+        const char* fileName = luaL_gsub(L, lua_tostring(L, -1), LUA_PATH_MARK, name);
+        lua_remove(L, -2);
+        if (readable(fileName)) return fileName;
+        lua_pushfstring(L, "\n\tno file '%s'", fileName);
+        lua_remove(L, -2);
+        lua_concat(L, 2);
+    }
+    return nullptr;
+}
+
+// Stands in for package.loaders[2], the loader of Lua files, with the package table as its
+// environment, as the loader has.
+int guardedLuaLoader(lua_State* L) {
+    if (!refusesBinary(L)) return callGuarded(L);
+    const char* name = luaL_checkstring(L, 1);
+    const char* fileName = findModuleFile(L, name);
+    if (fileName == nullptr) return 1;
+    if (loadFileRefusingBinary(L, fileName) != 0) {
+        luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", lua_tostring(L, 1),
+                   fileName, lua_tostring(L, -1));
+    }
+    return 1;
+}
+
+// collectgarbage without the options that stop the collector or set it to extremes.
+int sandboxCollectGarbage(lua_State* L) {
+    const char* option = luaL_optstring(L, 1, "collect");
+    int value = luaL_optint(L, 2, 0);
+    bool allowed = std::strcmp(option, "stop") != 0 &&
+                   (std::strcmp(option, "setpause") != 0 || (value >= 100 && value <= 400)) &&
+                   (std::strcmp(option, "setstepmul") != 0 || (value >= 100 && value <= 1000));
+    if (!allowed) {
+        return luaL_error(L, "collectgarbage('%s'%s) is not allowed in a sandbox", option,
+                          lua_isnoneornil(L, 2) ? "" : ", ...");
+    }
+    return callGuarded(L);
+}
+
+// getmetatable that shows no userdata's metatable: a script that could set a Java proxy's
+// finaliser would run code that no hook sees while the collector runs.
+int sandboxGetMetatable(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TUSERDATA) {
+        lua_pushnil(L);
+        return 1;
+    }
+    return callGuarded(L);
+}
+
+// pcall and coroutine.resume that, having caught an error, collect garbage when memory
+// nears the limit: after a memory error the garbage of the failed code could keep the state
+// at the limit until the collector's threshold, which may lie beyond it.
+int collectingCatch(lua_State* L) {
+    checkNativeStack(L, kStackPerReentry);
+    int results = callGuarded(L);
+    if (!lua_toboolean(L, 1)) {
+        const char* message = lua_tostring(L, 2);
+        collectNearLimit(L, message != nullptr && std::strcmp(message, kMemoryError) == 0);
+    }
+    return results;
+}
+
+// Stands in for the message handler of xpcall (upvalue 1). The interpreter runs a handler
+// with hooks off when the count hook raised the error, so once the run has been ended the
+// handler is not called: the error goes on as it is.
+int limitedHandler(lua_State* L) {
+    const Limits* limits = limitsOf(L);
+    lua_settop(L, 1);
+    if (limits->tripped.load(std::memory_order_relaxed) != static_cast<int>(Trip::None)) return 1;
+    checkNativeStack(L, kStackPerReentry);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+// xpcall with its handler in limitedHandler, and the collection of collectingCatch.
+int sandboxXpcall(lua_State* L) {
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushcclosure(L, limitedHandler, 1);
+    return collectingCatch(L);
 }
 
 // Pushes the table that the library's opener registered under its name, or nil.
@@ -138,12 +356,11 @@ void pushLoadedLibrary(lua_State* L, const char* name) {
 }
 
 // Replaces field `name` of the table on top by `guard` with the function as upvalue 1
-// and `extra` as upvalue 2; a field that holds no C function, or the guard already, is
-// left alone.
+// and `extra` as upvalue 2; a field that holds no function, or the guard already, is left
+// alone.
 void guardField(lua_State* L, const char* name, lua_CFunction guard, bool extra) {
     lua_getfield(L, -1, name);
-    lua_CFunction function = lua_tocfunction(L, -1);
-    if (function == nullptr || function == guard) {
+    if (!lua_isfunction(L, -1) || lua_tocfunction(L, -1) == guard) {
         lua_settop(L, -2);
         return;
     }
@@ -151,6 +368,32 @@ void guardField(lua_State* L, const char* name, lua_CFunction guard, bool extra)
     lua_pushcclosure(L, guard, 2);
     lua_setfield(L, -2, name);
 }
+
+void setField(lua_State* L, const char* name, lua_CFunction function) {
+    if (function == nullptr) {
+        lua_pushnil(L);
+    } else {
+        lua_pushcclosure(L, function, 0);
+    }
+    lua_setfield(L, -2, name);
+}
+
+struct Library {
+    lua_CFunction opener;
+    const char* name;
+    unsigned requested;  // 0 for the libraries that every sandbox opens
+};
+
+const Library kSandboxLibraries[] = {
+    {luaopen_base, "", 0},
+    {luaopen_table, LUA_TABLIBNAME, 0},
+    {luaopen_string, LUA_STRLIBNAME, 0},
+    {luaopen_math, LUA_MATHLIBNAME, 0},
+    {luaopen_io, LUA_IOLIBNAME, kSandboxIo},
+    {luaopen_os, LUA_OSLIBNAME, kSandboxOs},
+    {luaopen_package, LUA_LOADLIBNAME, kSandboxPackage},
+    {luaopen_debug, LUA_DBLIBNAME, kSandboxDebug},
+};
 
 }  // namespace
 
@@ -169,5 +412,61 @@ void guardBaseLibrary(lua_State* L) {
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     guardField(L, "loadstring", guardedLoadString, false);
     guardField(L, "load", guardedLoad, false);
+    guardField(L, "loadfile", guardedLoadFile, false);
+    guardField(L, "dofile", guardedDoFile, false);
     lua_settop(L, -2);
+}
+
+void guardPackageLibrary(lua_State* L) {
+    pushLoadedLibrary(L, LUA_LOADLIBNAME);
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "loaders");
+        if (lua_istable(L, -1)) {
+            lua_rawgeti(L, -1, 2);
+            lua_CFunction loader = lua_tocfunction(L, -1);
+            if (loader != nullptr && loader != guardedLuaLoader) {
+                lua_pushboolean(L, 0);
+                lua_pushcclosure(L, guardedLuaLoader, 2);
+                lua_pushvalue(L, -3);
+                lua_setfenv(L, -2);
+                lua_rawseti(L, -2, 2);
+            } else {
+                lua_settop(L, -2);
+            }
+        }
+        lua_settop(L, -2);
+    }
+    lua_settop(L, -2);
+}
+
+void openSandboxLibraries(lua_State* L, unsigned libraries) {
+    for (const Library& library : kSandboxLibraries) {
+        if (library.requested != 0 && (libraries & library.requested) == 0) continue;
+        lua_pushcclosure(L, library.opener, 0);
+        lua_pushstring(L, library.name);
+        lua_call(L, 1, 0);
+    }
+    guardBaseLibrary(L);
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    setField(L, "dofile", nullptr);
+    setField(L, "loadfile", nullptr);
+    setField(L, "newproxy", nullptr);
+    guardField(L, "collectgarbage", sandboxCollectGarbage, false);
+    guardField(L, "getmetatable", sandboxGetMetatable, false);
+    guardField(L, "pcall", collectingCatch, false);
+    guardField(L, "xpcall", sandboxXpcall, false);
+    lua_settop(L, -2);
+    pushLoadedLibrary(L, "coroutine");
+    if (lua_istable(L, -1)) guardField(L, "resume", collectingCatch, false);
+    lua_settop(L, -2);
+    pushLoadedLibrary(L, LUA_STRLIBNAME);
+    if (lua_istable(L, -1)) {
+        setField(L, "find", countingFind);
+        setField(L, "match", countingMatch);
+        setField(L, "gmatch", countingGmatch);
+        setField(L, "gsub", countingGsub);
+    }
+    lua_settop(L, -2);
+    guardStringLibrary(L);
+    if ((libraries & kSandboxPackage) != 0) guardPackageLibrary(L);
 }

@@ -36,11 +36,13 @@ const char* toStringInPlace(JNIEnv* env, lua_State* L, int index, std::size_t* l
 
 // Put guards in place of the library functions through which a script could crash the
 // interpreter (library_guards.cpp), right after the library is opened: the string
-// library's pattern matchers refuse patterns on which they would recurse too deeply,
-// the base library's `load` and `loadstring` refuse precompiled chunks. They allocate:
-// run them inside the trampoline.
+// library's pattern matchers refuse patterns on which they would recurse too deeply;
+// the base library's `load`, `loadstring`, `loadfile` and `dofile`, and the package
+// library's loader of Lua files, refuse precompiled chunks in a state that refuses them.
+// They allocate: run them inside the trampoline.
 void guardStringLibrary(lua_State* L);
 void guardBaseLibrary(lua_State* L);
+void guardPackageLibrary(lua_State* L);
 
 // Replace the library functions that crash Lua 5.1 itself on inputs a script can give
 // (interpreter_guards.cpp): the base library's `unpack` with a huge range, `debug.setlocal`

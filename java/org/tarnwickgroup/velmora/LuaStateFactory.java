@@ -3,6 +3,8 @@ package org.tarnwickgroup.velmora;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Objects;
+import org.tarnwickgroup.velmora.interop.AccessPolicy;
 
 /**
  * Creates Lua states and finds them again by the index that the native library hands back to
@@ -15,6 +17,9 @@ public final class LuaStateFactory {
      * change (under the class lock) and read without a lock.
      */
     private static volatile LuaState[] states = new LuaState[0];
+
+    /** The Java access policies of the registered states by index; null for none. */
+    private static volatile AccessPolicy[] policies = new AccessPolicy[0];
 
     private LuaStateFactory() {}
 
@@ -33,17 +38,62 @@ public final class LuaStateFactory {
         return state;
     }
 
+    /**
+     * Opens a new sandboxed state: the limits, libraries and Java access of the options (see
+     * {@link LuaOptions}), with the {@code velmora} module only when the options allow some
+     * Java. Its libraries are open already; {@link LuaLimits} reads and rearms its limits. The
+     * caller closes it.
+     *
+     * @throws LuaException when the libraries do not fit into the memory limit
+     */
+    public static LuaState newLuaState(LuaOptions options) {
+        Objects.requireNonNull(options, "options");
+        LuaState state = LuaState.open();
+        LuaLock held = state.lock();
+        try {
+            LuaLimits.install(state, options);
+            // The module binds the bridge, which the host's Java functions need too.
+            state.openVelmora(register(state, options.accessPolicy()));
+            if (!options.accessPolicy().allowsAny()) {
+                state.pushNil();
+                state.setGlobal("velmora");
+            }
+        } catch (RuntimeException | Error e) {
+            held.close();
+            state.close();
+            throw e;
+        }
+        held.close();
+        return state;
+    }
+
     /** Registers a state, giving it the lowest free index. */
-    static synchronized int register(LuaState state) {
+    static int register(LuaState state) {
+        return register(state, null);
+    }
+
+    /** Registers a state with its Java access policy (null for none). */
+    private static synchronized int register(LuaState state, AccessPolicy policy) {
         int index = Arrays.asList(states).indexOf(null);
         if (index < 0) {
             index = states.length;
         }
+        AccessPolicy[] changedPolicies =
+                Arrays.copyOf(policies, Math.max(policies.length, index + 1));
+        changedPolicies[index] = policy;
+        policies = changedPolicies;
         LuaState[] changed = Arrays.copyOf(states, Math.max(states.length, index + 1));
         changed[index] = state;
         states = changed;
         state.setStateIndex(index);
         return index;
+    }
+
+    /** The Java access policy of the state, or null. */
+    static AccessPolicy accessPolicy(LuaState state) {
+        int index = state.getStateIndex();
+        AccessPolicy[] current = policies;
+        return index >= 0 && index < current.length ? current[index] : null;
     }
 
     /** The state registered under the index, or null. */
@@ -72,6 +122,11 @@ public final class LuaStateFactory {
             LuaState[] changed = states.clone();
             changed[index] = null;
             states = changed;
+            if (index < policies.length) {
+                AccessPolicy[] changedPolicies = policies.clone();
+                changedPolicies[index] = null;
+                policies = changedPolicies;
+            }
         }
     }
 

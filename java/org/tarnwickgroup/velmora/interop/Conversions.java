@@ -212,9 +212,11 @@ public final class Conversions {
             case TABLE:
                 return convertTable(L, argument.slot, type);
             case FUNCTION:
-                return type.isAssignableFrom(LuaObject.class)
-                        ? LuaObject.fromStack(L, argument.slot)
-                        : LuaObject.fromStack(L, argument.slot).createProxy(type);
+                if (type.isAssignableFrom(LuaObject.class)) {
+                    return LuaObject.fromStack(L, argument.slot);
+                }
+                AccessPolicy.checkClass(L, type);
+                return LuaObject.fromStack(L, argument.slot).createProxy(type);
             case OTHER:
                 return LuaObject.fromStack(L, argument.slot);
             default:

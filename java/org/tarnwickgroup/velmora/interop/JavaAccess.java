@@ -24,6 +24,7 @@ public final class JavaAccess {
     /** Pushes the value of a public field; 0, pushing nothing, when the name is no field. */
     public static int readField(LuaState L, Object object, String name) throws Throwable {
         requireObject(object, name);
+        AccessPolicy.checkMember(L, object, name, false);
         Field field = object instanceof Class
                 ? ClassMembers.of((Class<?>) object).staticField(name)
                 : ClassMembers.of(object.getClass()).field(name);
@@ -37,6 +38,7 @@ public final class JavaAccess {
     /** Calls a public method with the arguments from slot 2 and pushes its result, if any. */
     public static int callMethod(LuaState L, Object object, String name) throws Throwable {
         requireObject(object, name);
+        AccessPolicy.checkMember(L, object, name, true);
         Overloads overloads;
         if (object instanceof Class) {
             overloads = ClassMembers.of((Class<?>) object).staticMethods(name);
@@ -57,6 +59,7 @@ public final class JavaAccess {
      * for a method (a static one, or one of {@code java.lang.Class}), 0 for neither.
      */
     public static int classIndex(LuaState L, Class<?> type, String name) throws Throwable {
+        AccessPolicy.checkMember(L, type, name, false);
         ClassMembers members = ClassMembers.of(type);
         if (members.hidden() != null) {
             throw new IllegalArgumentException(
@@ -76,6 +79,7 @@ public final class JavaAccess {
 
     /** Constructs an object of the class from the arguments in slot 2 on and pushes it. */
     public static int construct(LuaState L, Class<?> type) throws Throwable {
+        AccessPolicy.checkClass(L, type);
         ClassMembers members = ClassMembers.of(type);
         Overloads constructors = members.constructors();
         if (constructors == null) {
@@ -91,11 +95,12 @@ public final class JavaAccess {
 
     /**
      * The class of the name, loaded by the class loader of this library, as the scripting
-     * module's {@code bindClass} finds classes.
+     * module's {@code bindClass} finds classes. It is initialised at its first use, after the
+     * access checks.
      */
     public static Class<?> findClass(String name) {
         try {
-            return Class.forName(name, true, JavaAccess.class.getClassLoader());
+            return Class.forName(name, false, JavaAccess.class.getClassLoader());
         } catch (ClassNotFoundException e) {
             throw new IllegalArgumentException("no class named " + name, e);
         }
@@ -109,6 +114,7 @@ public final class JavaAccess {
     public static int loadLibrary(LuaState L, String className, String methodName)
             throws Throwable {
         Class<?> type = findClass(className);
+        AccessPolicy.checkClass(L, type);
         String hidden = ClassMembers.of(type).hidden();
         Method method;
         try {
@@ -154,6 +160,7 @@ public final class JavaAccess {
                         + interfaceNames + "\": an interface name is empty");
             }
             Class<?> type = findClass(trimmed);
+            AccessPolicy.checkClass(L, type);
             if (!type.isInterface()) {
                 throw new IllegalArgumentException(
                         "cannot create a proxy for " + trimmed + ": it is not an interface");

@@ -29,6 +29,7 @@ public final class JavaValues {
         if (object == null || !object.getClass().isArray()) {
             return 0;
         }
+        AccessPolicy.checkUse(L, object);
         Conversions.push(L, Array.get(object, elementIndex(L, L.getTop(), object)));
         return 1;
     }
@@ -39,6 +40,7 @@ public final class JavaValues {
             throw new IllegalArgumentException("cannot assign to index " + number(L.toNumber(2))
                     + " of " + nameOf(object) + ": it is not an array");
         }
+        AccessPolicy.checkUse(L, object);
         int index = elementIndex(L, 2, object);
         Class<?> component = object.getClass().getComponentType();
         Argument value = Argument.read(L, 3);
@@ -52,6 +54,7 @@ public final class JavaValues {
         if (object == null) {
             throw new IllegalArgumentException("cannot assign " + name + " of a proxy of null");
         }
+        AccessPolicy.checkMember(L, object, name, false);
         boolean ofClass = object instanceof Class;
         Class<?> type = ofClass ? (Class<?>) object : object.getClass();
         ClassMembers members = ClassMembers.of(type);
@@ -78,12 +81,14 @@ public final class JavaValues {
 
     /** Pushes the object's {@code toString()}, or a text that says why there is none. */
     public static int pushText(LuaState L, Object object) throws Throwable {
+        AccessPolicy.checkUse(L, object);
         L.pushString(text(L, object));
         return 1;
     }
 
     /** Pushes the length of an array, the size of a Collection or of a Map. */
     public static int pushLength(LuaState L, Object object) throws Throwable {
+        AccessPolicy.checkUse(L, object);
         int length;
         if (object != null && object.getClass().isArray()) {
             length = Array.getLength(object);
@@ -104,6 +109,7 @@ public final class JavaValues {
      * element of an array, Iterable, Iterator or Stream, and the key and value of a Map.
      */
     public static int pushIterator(LuaState L, Object object) throws Throwable {
+        AccessPolicy.checkUse(L, object);
         Iterator<?> items;
         if (object != null && object.getClass().isArray()) {
             items = new ArrayItems(object);

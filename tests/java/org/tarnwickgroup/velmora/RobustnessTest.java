@@ -96,7 +96,8 @@ class RobustnessTest extends ModuleFixture {
         load, one piece         | local d = string.dump(function() end) return select(2, load(function() local p = d d = nil return p end))
         load, piece by piece    | local d, i = string.dump(function() end), 0 return select(2, load(function() i = i + 1 return d:sub(i, i) end))
         """)
-    void scriptsCannotLoadPrecompiledChunks(String what, String chunk) {
+    void scriptsCannotLoadPrecompiledChunksWhereTheStateRefusesThem(String what, String chunk) {
+        LuaLimits.refuseBinaryChunks(L);
         assertEquals("attempt to load a binary chunk", run(L, chunk));
         assertEquals("5", run(L, "return loadstring('return 5')()"));
         assertEquals("6", run(L, "local t = {'return ', '6'} return load(function() return table.remove(t, 1) end)()"));
@@ -142,16 +143,17 @@ class RobustnessTest extends ModuleFixture {
 
     /** The scenarios a child VM runs: each prints what it saw, then "usable" if the state works. */
     public static final class Child {
-        private static final Map<String, Consumer<LuaState>> SCENARIOS = Map.of(
-                "results beyond the stack", Child::resultsBeyondTheStack,
-                "first Lua error deep in the Java stack", Child::firstErrorDeepInTheStack,
-                "pattern that recurses for every item", Child::deepPattern,
-                "precompiled chunk from a script", Child::malformedBytecode,
-                "close from Java called by a coroutine", Child::closeFromACoroutine,
-                "yield out of a call that Java made", Child::yieldOutOfAJavaCall,
-                "Java function as a coroutine's body yields", Child::javaBodyYields,
-                "yield from a line hook at a call", Child::yieldFromAHook,
-                "thread handle after Lua dropped the thread", Child::droppedThread);
+        private static final Map<String, Consumer<LuaState>> SCENARIOS = Map.ofEntries(
+                Map.entry("results beyond the stack", Child::resultsBeyondTheStack),
+                Map.entry("first Lua error deep in the Java stack", Child::firstErrorDeepInTheStack),
+                Map.entry("pattern that recurses for every item", Child::deepPattern),
+                Map.entry("precompiled chunk from a script", Child::malformedBytecode),
+                Map.entry("close from Java called by a coroutine", Child::closeFromACoroutine),
+                Map.entry("yield out of a call that Java made", Child::yieldOutOfAJavaCall),
+                Map.entry("Java function as a coroutine's body yields", Child::javaBodyYields),
+                Map.entry("yield from a line hook at a call", Child::yieldFromAHook),
+                Map.entry("thread handle after Lua dropped the thread", Child::droppedThread),
+                Map.entry("hostile script in a sandbox", Child::hostileSandboxScript));
 
         public static void main(String[] args) {
             // Its module binds the bridge, so that Java functions work in raw states too.
@@ -212,6 +214,12 @@ class RobustnessTest extends ModuleFixture {
         }
 
         private static void malformedBytecode(LuaState L) {
+            // In a state that allows them, this chunk would crash the process.
+            LuaLimits.refuseBinaryChunks(L);
+            malformedBytecodeFromAScript(L);
+        }
+
+        private static void malformedBytecodeFromAScript(LuaState L) {
             // A dumped function with a few bytes changed that the bytecode checker of Lua 5.1
             // lets through, though running it crashes the interpreter: the 4020th mutation of
             // a search with a fixed seed.
@@ -228,6 +236,22 @@ class RobustnessTest extends ModuleFixture {
                     + " end"
                     + " local f, message = loadstring(chunk) if f then f(1, 2) end return message");
             say(L.toString(-1));
+        }
+
+        private static void hostileSandboxScript(LuaState unused) {
+            try (LuaState sandbox = LuaStateFactory.newLuaState(
+                    LuaOptions.builder().instructionLimit(50_000_000).build())) {
+                sandbox.LdoString("return select(2, pcall(string.find, string.rep('a', 300000), string.rep('a?', 300000)))");
+                say(sandbox.toString(-1));
+                sandbox.setTop(0);
+                sandbox.LdoString("local function f(s) return (s:gsub('.', f)) end"
+                        + " return select(2, pcall(f, 'abc')):match('C stack overflow')");
+                say(sandbox.toString(-1));
+                sandbox.setTop(0);
+                malformedBytecodeFromAScript(sandbox);
+                sandbox.setTop(0);
+                say(sandbox.LdoString("return ('x'):rep(3)") + " " + sandbox.toString(-1));
+            }
         }
 
         private static void closeFromACoroutine(LuaState parent) {
@@ -319,7 +343,9 @@ class RobustnessTest extends ModuleFixture {
                         + "2 cannot resume non-suspended coroutine\nusable\n"),
                 Arguments.of("yield from a line hook at a call",
                         "attempt to yield across metamethod/C-call boundary\nusable\n"),
-                Arguments.of("thread handle after Lua dropped the thread", "1 mine\nusable\n"));
+                Arguments.of("thread handle after Lua dropped the thread", "1 mine\nusable\n"),
+                Arguments.of("hostile script in a sandbox", "pattern too complex\nC stack overflow\n"
+                        + "attempt to load a binary chunk\n0 xxx\nusable\n"));
     }
 
     @ParameterizedTest(name = "{0}")

@@ -1,0 +1,152 @@
+package org.tarnwickgroup.velmora;
+
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.EnumSet;
+import java.util.LinkedHashSet;
+import java.util.Set;
+import org.tarnwickgroup.velmora.interop.AccessPolicy;
+
+/**
+ * What a sandboxed state made by {@link LuaStateFactory#newLuaState(LuaOptions)} may do: its
+ * memory and instruction limits, the libraries it opens beyond the safe ones, and the Java
+ * classes its scripts may reach. Made by a {@link Builder}; immutable.
+ *
+ * <p>A sandboxed state opens the base library (without {@code dofile}, {@code loadfile}, {@code
+ * newproxy} and the {@code collectgarbage} options that stop the collector or set it to
+ * extremes), coroutine, string, table and math; it refuses precompiled chunks from scripts. It
+ * has the {@code velmora} module only when some class or package is allowed; the Java functions
+ * that the host pushes work in any sandbox.
+ */
+public final class LuaOptions {
+    /** The libraries that a sandbox opens only on request. */
+    public enum Library {
+        IO(1), OS(2), PACKAGE(4), DEBUG(8);
+
+        final int bit;
+
+        Library(int bit) {
+            this.bit = bit;
+        }
+    }
+
+    /** The memory limit of a sandbox unless the builder sets another: 64 MiB. */
+    public static final long DEFAULT_MEMORY_LIMIT = 64L << 20;
+
+    private final long memoryLimit;
+    private final long instructionLimit;
+    private final Set<Library> libraries;
+    private final AccessPolicy accessPolicy;
+
+    private LuaOptions(Builder builder) {
+        memoryLimit = builder.memoryLimit;
+        instructionLimit = builder.instructionLimit;
+        libraries = Collections.unmodifiableSet(EnumSet.copyOf(builder.libraries));
+        accessPolicy = AccessPolicy.of(builder.allowedClasses, builder.allowedPackages,
+                builder.deniedClasses, builder.deniedPackages);
+    }
+
+    public static Builder builder() {
+        return new Builder();
+    }
+
+    /** The bytes of Lua memory the state may use; 0 for no limit. */
+    public long memoryLimit() {
+        return memoryLimit;
+    }
+
+    /** The VM instructions (and pattern-matching steps) a run may take; 0 for no limit. */
+    public long instructionLimit() {
+        return instructionLimit;
+    }
+
+    /** The libraries opened beyond the safe ones. */
+    public Set<Library> libraries() {
+        return libraries;
+    }
+
+    /**
+     * The policy of the state's access to Java. One that allows nothing leaves the state without
+     * the {@code velmora} module, and refuses every use of the Java objects that the host pushes.
+     */
+    public AccessPolicy accessPolicy() {
+        return accessPolicy;
+    }
+
+    int libraryBits() {
+        int bits = 0;
+        for (Library library : libraries) {
+            bits |= library.bit;
+        }
+        return bits;
+    }
+
+    /** Builds {@link LuaOptions}; starts from the defaults of a sandbox. */
+    public static final class Builder {
+        private long memoryLimit = DEFAULT_MEMORY_LIMIT;
+        private long instructionLimit;
+        private final Set<Library> libraries = EnumSet.noneOf(Library.class);
+        private final Set<String> allowedClasses = new LinkedHashSet<>();
+        private final Set<String> allowedPackages = new LinkedHashSet<>();
+        private final Set<String> deniedClasses = new LinkedHashSet<>();
+        private final Set<String> deniedPackages = new LinkedHashSet<>();
+
+        private Builder() {}
+
+        /** The bytes of Lua memory the state may use; 0 for no limit. */
+        public Builder memoryLimit(long bytes) {
+            memoryLimit = notNegative(bytes, "memory limit");
+            return this;
+        }
+
+        /** The VM instructions a run may take until {@link LuaLimits#rearm}; 0 for no limit. */
+        public Builder instructionLimit(long count) {
+            instructionLimit = notNegative(count, "instruction limit");
+            return this;
+        }
+
+        /** Opens these libraries too. */
+        public Builder open(Library... requested) {
+            libraries.addAll(Arrays.asList(requested));
+            return this;
+        }
+
+        /**
+         * Lets scripts use these classes, by binary name ({@code java.util.Map$Entry}); this is
+         * also how a class of the reflective doors (see {@link AccessPolicy}) is opened.
+         */
+        public Builder allowClasses(String... names) {
+            allowedClasses.addAll(Arrays.asList(names));
+            return this;
+        }
+
+        /** Lets scripts use the classes of these packages (not of their subpackages). */
+        public Builder allowPackages(String... names) {
+            allowedPackages.addAll(Arrays.asList(names));
+            return this;
+        }
+
+        /** Refuses these classes, whatever the allow-lists say. */
+        public Builder denyClasses(String... names) {
+            deniedClasses.addAll(Arrays.asList(names));
+            return this;
+        }
+
+        /** Refuses the classes of these packages, whatever the allow-lists say. */
+        public Builder denyPackages(String... names) {
+            deniedPackages.addAll(Arrays.asList(names));
+            return this;
+        }
+
+        public LuaOptions build() {
+            return new LuaOptions(this);
+        }
+
+        private static long notNegative(long value, String what) {
+            if (value < 0) {
+                throw new IllegalArgumentException(what + " must not be negative: " + value);
+            }
+            return value;
+        }
+    }
+}

@@ -1,0 +1,80 @@
+// Limits of sandboxed states: the instruction budget and interruption (sandbox.cpp), the
+// string library's counting matcher (matcher.cpp), the sandbox's libraries
+// (natives/library_guards.cpp) and its Java access check for bindClass (sandbox.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "velmora.h"
+
+// Why a state's run was ended; kept until Java rearms the state.
+enum class Trip : int { None, Budget, Interrupt };
+
+// The limits of one state, held by StateData::limits. Java keeps the block's address and frees
+// it once neither the state nor Java can use it; other Java threads read and write only the
+// atomic members, so interrupt() needs neither the state's lock nor its data.
+struct Limits {
+    // Set by interrupt() from any thread; read by the count hook and the matcher.
+    std::atomic<bool> interrupted{false};
+    std::atomic<int> tripped{static_cast<int>(Trip::None)};
+    // VM instructions counted by the hook, plus the matcher's steps.
+    std::atomic<long long> used{0};
+    // The instruction budget; 0 for none.
+    long long budget = 0;
+    // Whether the state is a sandbox: it counts instructions with the hook, and bindClass asks
+    // its Java access policy first.
+    bool sandboxed = false;
+    // Whether the loading functions of scripts refuse precompiled chunks.
+    bool refuseBinary = false;
+    // Memory in use after the last collection the limits made near the memory limit.
+    std::size_t collectedAt = 0;
+};
+
+// The libraries that a sandboxed state opens on request, as Java passes them.
+enum SandboxLibrary : unsigned {
+    kSandboxIo = 1,
+    kSandboxOs = 2,
+    kSandboxPackage = 4,
+    kSandboxDebug = 8,
+};
+
+// The limits of the state, or null for a state that has none.
+inline Limits* limitsOf(lua_State* L) { return static_cast<Limits*>(stateData(L)->limits); }
+
+// Whether the loading functions of scripts refuse precompiled chunks in the state.
+inline bool refusesBinary(lua_State* L) {
+    const Limits* limits = limitsOf(L);
+    return limits != nullptr && limits->refuseBinary;
+}
+
+// Installs the count hook on the thread with the period that the budget leaves.
+void armCountHook(lua_State* L, Limits* limits);
+
+// Adds the steps of a long C call to the instructions used, and raises the budget or the
+// interrupt error, as the count hook does, when the run must end.
+void chargeSteps(lua_State* L, long long steps);
+
+// Collects garbage when the memory in use nears the limit and has grown since the last such
+// collection (Lua 5.1 collects by a threshold that may lie beyond the limit), or, after a
+// memory error, when half the limit is in use. The work counts against the budget.
+void collectNearLimit(lua_State* L, bool afterMemoryError);
+
+// bindClass in a state whose Java access is restricted: raises the policy's refusal, naming
+// the class, unless the class may be bound. Calls Java; nothing else of the bridge waits.
+void checkClassAccess(lua_State* L, JNIEnv* env, const char* name, std::size_t length);
+
+// Binds the Java method that checkClassAccess calls, from the class of the limits natives;
+// false, with the exception pending, when it is missing.
+bool bindAccessCheck(JNIEnv* env, jclass limitsClass);
+
+// The string library's matchers with Lua 5.1's semantics that count their steps (matcher.cpp).
+int countingFind(lua_State* L);
+int countingMatch(lua_State* L);
+int countingGmatch(lua_State* L);
+int countingGsub(lua_State* L);
+
+// Opens the libraries of a sandboxed state: base without its file and collector-stopping
+// functions, coroutine, string with the counting matchers, table, math, and those of
+// `libraries` (SandboxLibrary bits). Allocates: run it inside the trampoline.
+void openSandboxLibraries(lua_State* L, unsigned libraries);
