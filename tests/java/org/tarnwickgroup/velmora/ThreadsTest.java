@@ -10,8 +10,11 @@ import java.nio.file.Path;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import java.util.function.IntSupplier;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Disabled;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -133,6 +136,46 @@ class ThreadsTest {
             assertEquals(2, state.getTop());
             assertEquals("main's", state.toString(1));
             assertEquals(LuaState.LUA_TTHREAD, state.type(2));
+        }
+    }
+
+    /**
+     * While another thread waits in Java called by Lua, a thread that calls into the state runs
+     * on a guest coroutine, and the guest is emptied when its call returns: the results of
+     * LdoString (or pcall) are gone before the caller can read them, and what the caller pushed
+     * before is not there either. Holding {@link LuaState#lock()} across the sequence avoids it.
+     */
+    @Disabled("a guest coroutine's stack is emptied at the end of each outermost call, so the"
+            + " caller's next call finds neither its results nor its earlier values")
+    @Test
+    void callerKeepsItsStackWhileAnotherThreadWaitsInJava() throws Exception {
+        LuaState state = LuaStateFactory.newLuaState();
+        CountDownLatch inJava = new CountDownLatch(1);
+        CountDownLatch release = new CountDownLatch(1);
+        state.pushJavaFunction(() -> {
+            inJava.countDown();
+            try {
+                release.await(60, TimeUnit.SECONDS);
+            } catch (InterruptedException e) {
+                throw new IllegalStateException(e);
+            }
+            return 0;
+        });
+        LuaObject waiting = LuaObject.fromStack(state, -1);
+        state.setTop(0);
+        state.pushString("mine");
+        Thread worker = new Thread(() -> waiting.call());
+        worker.start();
+        try {
+            assertTrue(inJava.await(60, TimeUnit.SECONDS));
+            assertEquals(0, state.LdoString("return 42"));
+            assertEquals(2, state.getTop(), "the caller's value and the chunk's result");
+            assertEquals("mine", state.toString(1));
+            assertEquals(42, state.toInteger(2));
+        } finally {
+            release.countDown();
+            worker.join();
+            state.close();
         }
     }
 }
