@@ -275,6 +275,11 @@ public final class ThreadsChild {
 
     private static void eightThreadsAndAScript(LuaState L) throws InterruptedException {
         Counter counter = Counter.install(L, "inc", true);
+        // Every hundredth round also calls a function that raises an error after calling Java.
+        L.LdoString("local Math = velmora.bindClass('java.lang.Math')"
+                + " return function() local one = Math:min(1, 2) error('planned ' .. one, 0) end");
+        LuaObject failing = LuaObject.fromStack(L, -1);
+        L.setTop(0);
         AtomicInteger finished = new AtomicInteger();
         ConcurrentLinkedQueue<Throwable> failures = new ConcurrentLinkedQueue<>();
         List<Thread> workers = new ArrayList<>();
@@ -283,6 +288,16 @@ public final class ThreadsChild {
                 try {
                     for (int i = 0; i < 10_000; i++) {
                         counter.increment(i);
+                        if (i % 100 == 0) {
+                            try {
+                                failing.call();
+                                failures.add(new AssertionError("no error raised"));
+                            } catch (LuaException e) {
+                                if (!e.getMessage().equals("planned 1")) {
+                                    failures.add(e);
+                                }
+                            }
+                        }
                     }
                 } catch (RuntimeException | Error e) {
                     failures.add(e);
