@@ -29,7 +29,8 @@ import java.lang.ref.Cleaner;
  *       IllegalArgumentException}</td></tr>
  *   <tr><td>a byte-array length outside the array</td><td>{@link
  *       IndexOutOfBoundsException}</td></tr>
- *   <tr><td>the state has been closed, or is closing and a Java object is to be pushed; closing
+ *   <tr><td>the state has been closed, or is closing and a Java object is to be pushed, or is
+ *       closing and another thread calls in while a finaliser waits in Java; closing
  *       while Lua code of the state runs</td><td>{@link IllegalStateException}</td></tr>
  *   <tr><td>a null string or array</td><td>{@link NullPointerException}</td></tr>
  *   <tr><td>no Lua state can be created</td><td>{@link OutOfMemoryError}</td></tr>
@@ -168,6 +169,11 @@ public class LuaState implements AutoCloseable {
     /** True once the state has been closed. */
     public boolean isClosed() {
         return main.closed;
+    }
+
+    /** True while the finalisers of a close run. */
+    final boolean isClosing() {
+        return main.closing;
     }
 
     final int getStateIndex() {

@@ -191,6 +191,11 @@ final class UniverseLock {
         if (main.isClosed()) {
             return;
         }
+        // A finaliser run by a close waits in Java: the state is being freed, and a newcomer
+        // would run on it, or be suspended in it when its memory goes.
+        if (main.isClosing()) {
+            throw new IllegalStateException("the Lua state is closed");
+        }
         Guest next = idleGuests.poll();
         if (next == null) {
             next = new Guest(main.newGuestThread());

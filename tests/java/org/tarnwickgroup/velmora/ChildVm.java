@@ -30,7 +30,9 @@ final class ChildVm {
                 "-cp", jarOf(LuaState.class) + File.pathSeparator + jarOf(main),
                 main.getName()));
         command.addAll(List.of(args));
+        // The child works in the directory, where a crash leaves its report.
         Process process = new ProcessBuilder(command)
+                .directory(directory.toFile())
                 .redirectErrorStream(true)
                 .redirectOutput(output.toFile())
                 .start();

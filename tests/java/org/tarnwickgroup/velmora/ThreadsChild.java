@@ -39,7 +39,9 @@ public final class ThreadsChild {
             Map.entry("eight threads and a script", ThreadsChild::eightThreadsAndAScript),
             Map.entry("close races calls from eight threads", ThreadsChild::closeRacesCalls),
             Map.entry("close while a coroutine resumed from Java runs", ThreadsChild::closeWhileResumed),
-            Map.entry("close through a coroutine's handle", ThreadsChild::closeThroughACoroutine)));
+            Map.entry("close through a coroutine's handle", ThreadsChild::closeThroughACoroutine),
+            Map.entry("thread arrives while a finaliser of the close waits in Java",
+                    ThreadsChild::arrivalDuringClose)));
 
     public static void main(String[] args) throws Exception {
         LuaState L = LuaStateFactory.newLuaState();
@@ -474,6 +476,61 @@ public final class ThreadsChild {
             int status = co.resume(0);
             co.close();
             say(c[0] + " with " + status + ": closed " + state.isClosed() + " " + co.isClosed());
+        }
+    }
+
+    /**
+     * A finaliser that the close runs calls Java, which gives the lock up; a thread that calls
+     * into the state meanwhile must be turned away rather than run on a state being freed (here
+     * it would wait in Java until the close is done, then return into freed memory).
+     */
+    private static void arrivalDuringClose(LuaState L) throws Exception {
+        CountDownLatch inFinaliser = new CountDownLatch(1);
+        CountDownLatch workerTried = new CountDownLatch(1);
+        CountDownLatch closeDone = new CountDownLatch(1);
+        L.pushJavaFunction(() -> {
+            inFinaliser.countDown();
+            awaitBriefly(workerTried);
+            return 0;
+        });
+        L.setGlobal("hold");
+        L.pushJavaFunction(() -> {
+            workerTried.countDown();
+            awaitBriefly(closeDone);
+            return 0;
+        });
+        L.setGlobal("pause");
+        L.LdoString("local p = newproxy(true) getmetatable(p).__gc = function() hold() end kept = p"
+                + " return function() local t = {} pause() for i = 1, 100 do t[i] = {i} end return #t end");
+        LuaObject function = LuaObject.fromStack(L, -1);
+        Object proxy = function.createProxy(Runnable.class);
+        L.setTop(0);
+        String[] outcome = new String[1];
+        Thread worker = new Thread(() -> {
+            awaitBriefly(inFinaliser);
+            try {
+                outcome[0] = "ran: " + function.call()[0];
+            } catch (RuntimeException e) {
+                outcome[0] = e.getClass().getSimpleName() + ": " + e.getMessage()
+                        + "; hash " + (proxy.hashCode() == System.identityHashCode(proxy));
+            }
+            workerTried.countDown();
+        });
+        worker.start();
+        L.close();
+        closeDone.countDown();
+        worker.join();
+        say("closed " + L.isClosed());
+        say(outcome[0]);
+    }
+
+    private static void awaitBriefly(CountDownLatch latch) {
+        try {
+            if (!latch.await(60, TimeUnit.SECONDS)) {
+                say("(waited in vain)");
+            }
+        } catch (InterruptedException e) {
+            throw new IllegalStateException(e);
         }
     }
 }

@@ -53,6 +53,8 @@ class ThreadsTest {
                         "closed after the coroutine yielded: 1 2000001000000, true\n"
                         + "cannot close a Lua state while Lua code runs on it\n"
                         + "0 back 100 1; main stack: 2 main's thread\nclosed true\n"),
+                Arguments.of("thread arrives while a finaliser of the close waits in Java",
+                        "closed true\nIllegalStateException: the Lua state is closed; hash true\n"),
                 Arguments.of("close through a coroutine's handle",
                         "yielded with 1: closed true true\ndied with 2: closed true true\nusable\n"));
     }
