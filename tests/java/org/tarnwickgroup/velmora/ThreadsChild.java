@@ -53,9 +53,13 @@ public final class ThreadsChild {
         L.setGlobal("say");
         SCENARIOS.get(args[0]).run(L);
         if (!L.isClosed()) {
-            L.setTop(0);
-            say(L.LdoString("local t = {} for i = 1, 1e4 do t[i] = {i} end return #t") == 0
-                    && L.toInteger(-1) == 10000 ? "usable" : "broken");
+            // A thread of the scenario may still be on its way out of a Java call: the chunk and
+            // the read of its result are one sequence under the lock.
+            holding(L, () -> {
+                L.setTop(0);
+                say(L.LdoString("local t = {} for i = 1, 1e4 do t[i] = {i} end return #t") == 0
+                        && L.toInteger(-1) == 10000 ? "usable" : "broken");
+            });
             L.close();
         }
     }
@@ -78,6 +82,18 @@ public final class ThreadsChild {
         };
     }
 
+    /**
+     * A runnable that runs the given one and then counts the latch down: a thread waiting for the
+     * latch knows that the run, and its Lua call, are over (a close would be refused while the
+     * runnable's thread is still in a Java call made by Lua).
+     */
+    public static Runnable thenCountDown(Runnable runnable, CountDownLatch latch) {
+        return () -> {
+            runnable.run();
+            latch.countDown();
+        };
+    }
+
     /** The sum of f(i) for i from 0 to n - 1, mapped by a parallel stream. */
     public static long sumParallel(Function<Object, Object> f, int n) {
         return IntStream.range(0, n).boxed().parallel().map(f)
@@ -92,10 +108,12 @@ public final class ThreadsChild {
 
     /** Runs a chunk, saying the error if it fails. */
     private static void run(LuaState L, String chunk) {
-        if (L.LdoString(chunk) != 0) {
-            say("error: " + L.toString(-1));
-        }
-        L.setTop(0);
+        holding(L, () -> {
+            if (L.LdoString(chunk) != 0) {
+                say("error: " + L.toString(-1));
+            }
+            L.setTop(0);
+        });
     }
 
     private static void runnableOnAThread(LuaState L) {
@@ -112,12 +130,12 @@ public final class ThreadsChild {
                 local done = velmora.newInstance('java.util.concurrent.CountDownLatch', 1)
                 local main = Thread:currentThread()
                 local cleaner = velmora.bindClass('java.lang.ref.Cleaner'):create()
-                cleaner:register(velmora.newInstance('java.lang.Object'),
+                local child = velmora.bindClass('org.tarnwickgroup.velmora.ThreadsChild')
+                cleaner:register(velmora.newInstance('java.lang.Object'), child:thenCountDown(
                     velmora.createProxy('java.lang.Runnable', { run = function()
                         onMain = Thread:currentThread():equals(main)
                         cleaned = (cleaned or 0) + 1
-                        done:countDown()
-                    end }))
+                    end }), done))
                 local tries = 0
                 repeat
                     collectgarbage() System:gc() tries = tries + 1
@@ -185,21 +203,26 @@ public final class ThreadsChild {
                 local child = velmora.bindClass('org.tarnwickgroup.velmora.ThreadsChild')
                 say(string.format('%d', child:sumParallel(doubled, 10000)))
                 """);
-        L.LdoString("return function(x) return x * 3 end");
-        LuaObject tripled = LuaObject.fromStack(L, -1);
-        L.setTop(0);
+        LuaObject chunk = LuaObject.load(L, "return function(x) return x * 3 end", "=tripled");
+        LuaObject tripled = (LuaObject) chunk.call()[0];
         say(sumParallel((Function<Object, Object>) tripled.createProxy(Function.class), 10000));
     }
 
     private static void timerFires(LuaState L) {
         run(L, """
                 local flag = velmora.newInstance('java.util.concurrent.atomic.AtomicInteger', 0)
+                local done = velmora.newInstance('java.util.concurrent.CountDownLatch', 1)
                 local timer = velmora.newInstance('java.util.Timer', true)
                 local child = velmora.bindClass('org.tarnwickgroup.velmora.ThreadsChild')
-                timer:schedule(child:timerTask(velmora.createProxy('java.lang.Runnable',
-                    { run = function() fired = true flag:set(7) end })), 20)
+                -- One call on the class per statement: a call among the arguments of another
+                -- call on the same proxy would take its method name.
+                local task = child:thenCountDown(velmora.createProxy('java.lang.Runnable',
+                    { run = function() fired = true flag:set(7) end }), done)
+                task = child:timerTask(task)
+                timer:schedule(task, 20)
                 local polls = 0
                 while flag:get() == 0 do polls = polls + 1 end
+                done:await()
                 timer:cancel()
                 say(flag:get() .. ' ' .. tostring(fired))
                 """);

@@ -145,7 +145,9 @@ class ThreadsTest {
      * While another thread waits in Java called by Lua, a thread that calls into the state runs
      * on a guest coroutine, and the guest is emptied when its call returns: the results of
      * LdoString (or pcall) are gone before the caller can read them, and what the caller pushed
-     * before is not there either. Holding {@link LuaState#lock()} across the sequence avoids it.
+     * before is not there either. It happens in ordinary use: a background thread that has just
+     * signalled the owner (a latch counted down from Lua) is still inside that Java call when the
+     * owner runs its next chunk. Holding {@link LuaState#lock()} across the sequence avoids it.
      */
     @Disabled("a guest coroutine's stack is emptied at the end of each outermost call, so the"
             + " caller's next call finds neither its results nor its earlier values")
@@ -178,6 +180,29 @@ class ThreadsTest {
             release.countDown();
             worker.join();
             state.close();
+        }
+    }
+
+    /**
+     * A method call among the arguments of another call on the same proxy: the name of the
+     * method, kept in the proxy's metatable between the lookup and the call, is overwritten by
+     * the inner lookup, so the outer call calls the inner method again. With threads, a thread
+     * whose argument calls Java gives the lock up between its lookup and its call, and another
+     * thread calling a method of the same proxy then changes which method it calls.
+     */
+    @Disabled("the method name travels from the lookup to the call in the proxy's metatable,"
+            + " where a lookup made before the call overwrites it")
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', textBlock = """
+        Math:abs(Math:max(-5, -7))      | 5
+        sb:append(sb:length()):length() | 1
+        """)
+    void methodCallAmongTheArgumentsOfACallOnTheSameProxy(String expression, String expected) {
+        try (LuaState state = LuaStateFactory.newLuaState()) {
+            assertEquals(0, state.LdoString("local Math = velmora.bindClass('java.lang.Math')"
+                    + " local sb = velmora.newInstance('java.lang.StringBuilder')"
+                    + " return " + expression), () -> state.toString(-1));
+            assertEquals(expected, state.toString(-1));
         }
     }
 }
