@@ -579,8 +579,8 @@ public final class LuaObject implements AutoCloseable {
         public Object invoke(Object proxy, Method method, Object[] args) throws Throwable {
             Object[] arguments = args == null ? NO_VALUES : args;
             LuaState L = table.state;
-            // A closed state's proxy stays a sound key in Java collections.
-            if (method.getDeclaringClass() == Object.class && L.isClosed()) {
+            // A closed (or closing) state's proxy stays a sound key in Java collections.
+            if (method.getDeclaringClass() == Object.class && (L.isClosed() || L.isClosing())) {
                 return withoutFunction(proxy, method, arguments);
             }
             L.lockState();

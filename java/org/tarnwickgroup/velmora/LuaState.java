@@ -15,7 +15,9 @@ import java.lang.ref.Cleaner;
  * LnewMetatable}, ...), and so are counts, lengths, type codes, status codes and references. Going
  * in, {@link #pushBoolean(boolean)} takes a Java {@code boolean}.
  *
- * <p>A state is used by one thread at a time. States made by {@link LuaStateFactory} have the
+ * <p>Any thread may use a state: one lock per state and its threads ({@link #lock()}) keeps two
+ * Java threads from touching it at once, and is given up while Lua waits for Java work, so that
+ * other threads may run Lua meanwhile. States made by {@link LuaStateFactory} have the
  * {@code velmora} module installed, so scripts can reach Java.
  *
  * <table>
@@ -29,7 +31,8 @@ import java.lang.ref.Cleaner;
  *       IllegalArgumentException}</td></tr>
  *   <tr><td>a byte-array length outside the array</td><td>{@link
  *       IndexOutOfBoundsException}</td></tr>
- *   <tr><td>the state has been closed, or is closing and a Java object is to be pushed; closing
+ *   <tr><td>the state has been closed, or is closing and a Java object is to be pushed, or is
+ *       closing and another thread calls in while a finaliser waits in Java; closing
  *       while Lua code of the state runs</td><td>{@link IllegalStateException}</td></tr>
  *   <tr><td>a null string or array</td><td>{@link NullPointerException}</td></tr>
  *   <tr><td>no Lua state can be created</td><td>{@link OutOfMemoryError}</td></tr>
@@ -151,8 +154,8 @@ public class LuaState implements AutoCloseable {
         return thread;
     }
 
-    final void clearGuestThread(CPtr thread) {
-        _setTop(thread, 0);
+    final int guestTop(CPtr thread) {
+        return _getTop(thread);
     }
 
     /** The main state of this state or thread. */
@@ -168,6 +171,11 @@ public class LuaState implements AutoCloseable {
     /** True once the state has been closed. */
     public boolean isClosed() {
         return main.closed;
+    }
+
+    /** True while the finalisers of a close run. */
+    final boolean isClosing() {
+        return main.closing;
     }
 
     final int getStateIndex() {

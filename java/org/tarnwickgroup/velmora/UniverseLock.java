@@ -1,6 +1,8 @@
 package org.tarnwickgroup.velmora;
 
 import java.util.ArrayDeque;
+import java.util.Map;
+import java.util.WeakHashMap;
 import java.util.concurrent.locks.AbstractQueuedSynchronizer;
 
 /**
@@ -74,6 +76,8 @@ final class UniverseLock {
     private Suspension suspended;
     private Suspension spare;
     private final ArrayDeque<Guest> idleGuests = new ArrayDeque<>();
+    /** Guests that threads left values on, by thread; a thread that ends frees its entry. */
+    private final Map<Thread, Guest> keptGuests = new WeakHashMap<>();
 
     UniverseLock(LuaState main, CPtr mainHandle) {
         this.main = main;
@@ -100,7 +104,7 @@ final class UniverseLock {
         mutex.lock();
         owner = me;
         depth = 1;
-        if (suspended != null) {
+        if (suspended != null || !keptGuests.isEmpty()) {
             try {
                 placeNewHolder(me);
             } catch (RuntimeException | Error e) {
@@ -175,6 +179,7 @@ final class UniverseLock {
     /** Forgets the guests of a state that is being closed; the close frees them. */
     void forgetGuests() {
         idleGuests.clear();
+        keptGuests.clear();
     }
 
     /**
@@ -191,6 +196,20 @@ final class UniverseLock {
         if (main.isClosed()) {
             return;
         }
+        // A finaliser run by a close waits in Java: the state is being freed, and a newcomer
+        // would run on it, or be suspended in it when its memory goes.
+        if (main.isClosing()) {
+            throw new IllegalStateException("the Lua state is closed");
+        }
+        Guest kept = keptGuests.get(me);
+        if (kept != null) {
+            guest = kept;
+            mainHandle.setPeer(kept.handle.getPeer());
+            return;
+        }
+        if (suspended == null) {
+            return;
+        }
         Guest next = idleGuests.poll();
         if (next == null) {
             next = new Guest(main.newGuestThread());
@@ -200,12 +219,22 @@ final class UniverseLock {
     }
 
     /** Empties the guest's stack and keeps it for the next thread that needs one. */
+    /**
+     * Ends the holder's use of its guest. A guest that still holds values stays the thread's,
+     * so that the thread's next call finds what its last one left (the results of a chunk, say);
+     * an empty one goes back to the pool.
+     */
     private void releaseGuest() {
         Guest spent = guest;
         guest = null;
         mainHandle.setPeer(mainPeer);
-        if (!main.isClosed()) {
-            main.clearGuestThread(spent.handle);
+        if (main.isClosed()) {
+            return;
+        }
+        if (main.guestTop(spent.handle) > 0) {
+            keptGuests.put(owner, spent);
+        } else {
+            keptGuests.remove(owner);
             idleGuests.push(spent);
         }
     }

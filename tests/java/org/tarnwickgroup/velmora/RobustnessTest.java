@@ -5,16 +5,10 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assertions.fail;
 
-import java.io.File;
 import java.lang.ref.WeakReference;
-import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
-import java.util.List;
 import java.util.Map;
-import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
@@ -351,7 +345,7 @@ class RobustnessTest extends ModuleFixture {
     @ParameterizedTest(name = "{0}")
     @MethodSource("childScenarios")
     void survivesInAChildVm(String scenario, String expected, @TempDir Path directory) throws Exception {
-        assertEquals(expected + "exit 0\n", runChild(directory, Child.class, scenario));
+        assertEquals(expected + "exit 0\n", ChildVm.run(directory, Child.class, scenario));
     }
 
     /** Runs in a child VM: the first state with the module is made deep in the Java stack. */
@@ -390,7 +384,7 @@ class RobustnessTest extends ModuleFixture {
     @Test
     void firstModuleInstallationDeepInTheJavaStackFailsWithoutEndingTheProcess(@TempDir Path directory)
             throws Exception {
-        assertEquals("opened\nexit 0\n", runChild(directory, DeepBinding.class));
+        assertEquals("opened\nexit 0\n", ChildVm.run(directory, DeepBinding.class));
     }
 
     @Test
@@ -405,46 +399,11 @@ class RobustnessTest extends ModuleFixture {
         awaitCollected(held);
     }
 
-    /** Everything a child VM running the class writes, JNI warnings included, and its exit status. */
-    static String runChild(Path directory, Class<?> main, String... args) throws Exception {
-        return runChild(directory, Map.of(), main, args);
-    }
-
-    /** {@link #runChild(Path, Class, String...)} with more environment variables. */
-    static String runChild(Path directory, Map<String, String> environment, Class<?> main, String... args)
-            throws Exception {
-        // One file takes both streams: a pipe that nobody reads could fill up and stall the child.
-        Path output = directory.resolve("output");
-        List<String> command = new ArrayList<>(List.of(
-                Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Xcheck:jni",
-                "-Dvelmora.library.path=" + System.getProperty("velmora.library.path"),
-                "-cp", jarOf(LuaState.class) + File.pathSeparator + jarOf(main),
-                main.getName()));
-        command.addAll(List.of(args));
-        ProcessBuilder builder = new ProcessBuilder(command);
-        builder.environment().putAll(environment);
-        Process process = builder
-                .redirectErrorStream(true)
-                .redirectOutput(output.toFile())
-                .start();
-        process.getOutputStream().close();
-        if (!process.waitFor(120, TimeUnit.SECONDS)) {
-            process.destroyForcibly().waitFor();
-            fail("the child VM hangs; it wrote:\n" + Files.readString(output));
-        }
-        return Files.readString(output) + "exit " + process.exitValue() + "\n";
-    }
-
     private static void awaitCollected(WeakReference<?> reference) throws InterruptedException {
         for (int i = 0; i < 50 && reference.get() != null; i++) {
             System.gc();
             Thread.sleep(20);
         }
         assertNull(reference.get(), "nothing holds the object");
-    }
-
-    private static Path jarOf(Class<?> cls) throws Exception {
-        return Path.of(cls.getProtectionDomain().getCodeSource().getLocation().toURI());
     }
 }

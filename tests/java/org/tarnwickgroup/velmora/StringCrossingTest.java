@@ -306,7 +306,7 @@ class StringCrossingTest extends LuaFixture {
 
     @Test
     void failedCopiesThrowOutOfMemoryErrorAndLeaveTheStack(@TempDir Path directory) throws Exception {
-        String output = RobustnessTest.runChild(directory,
+        String output = ChildVm.run(directory,
                 Map.of("LD_PRELOAD", System.getProperty("velmora.test.failmalloc"),
                         "VELMORA_FAIL_MALLOC_FROM", String.valueOf(64 << 20)),
                 OutOfMemoryChild.class);
@@ -354,6 +354,6 @@ class StringCrossingTest extends LuaFixture {
                 .findFirst().orElse(0);
         assumeTrue(available >= 12L << 30, "needs 12 GiB of free memory");
         String refusal = "string too long for Java (2147483648 bytes), stack 1\n";
-        assertEquals(refusal.repeat(4) + "exit 0\n", RobustnessTest.runChild(directory, TooLongChild.class));
+        assertEquals(refusal.repeat(4) + "exit 0\n", ChildVm.run(directory, TooLongChild.class));
     }
 }
