@@ -76,6 +76,7 @@ class HostileInputTest extends ModuleFixture {
         table.sort recursion        | 64   | C stack overflow | local function f() table.sort({3, 2, 1}, function(a, b) f() return a < b end) end f()
         through a Java function     | 64   | C stack overflow | local function f() callBack(f) end f()
         through a Java method       | 64   | C stack overflow | local s s = velmora.createProxy('java.util.function.Supplier', {get = function() return s:get() end}) s:get()
+        Lua recursion in a proxy    | 64   | stack overflow   | local s = velmora.createProxy('java.util.function.Supplier', {get = function() local function f() return 1 + f() end return f() end}) s:get()
         through Java's Thread.run   | 64   | C stack overflow | local r r = velmora.createProxy('java.lang.Runnable', {run = function() velmora.newInstance('java.lang.Thread', r):run() end}) r:run()
         coroutine.wrap recursion    | 1200 | C stack overflow | local function f() coroutine.wrap(f)() end f()
         """)
