@@ -9,7 +9,9 @@ build=$root/build
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-java -Xcheck:jni -ea -Dvelmora.library.path="$build/libvelmora.so" -Dvelmora.soak.scale="${1:-1}" \
+# A heap of fixed size, touched from the start, so that resident memory does not follow its
+# growing, shrinking and first use.
+java -Xcheck:jni -ea -Xms256m -Xmx256m -XX:+AlwaysPreTouch -Dvelmora.library.path="$build/libvelmora.so" -Dvelmora.soak.scale="${1:-1}" \
   -jar "$(ls /usr/share/java/junit-platform-console-standalone*.jar | head -n 1)" \
   --disable-banner --details=summary --details-theme=ascii \
   --class-path "$build/velmora.jar:$build/tests/velmora-tests.jar" \

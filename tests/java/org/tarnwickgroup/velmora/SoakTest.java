@@ -55,7 +55,7 @@ class SoakTest extends ModuleFixture {
     }
 
     /** Runs the round ROUNDS times; asserts that memory after the last is that after the first. */
-    private void soak(String what, long total, Runnable round) throws IOException {
+    private void soak(String what, long total, Runnable round) throws IOException, InterruptedException {
         long start = System.nanoTime();
         round.run();
         Memory first = measure();
@@ -63,15 +63,22 @@ class SoakTest extends ModuleFixture {
             round.run();
         }
         Memory last = measure();
+        // The collector gives heap pages back to the system a while after it shrank the heap:
+        // resident memory that grew only for that falls again when measured once more.
+        for (int retry = 0; retry < 10 && last.resident() - first.resident() >= RESIDENT_BYTES; retry++) {
+            Thread.sleep(200);
+            last = measure();
+        }
+        Memory end = last;
         System.out.printf("soak %s: %d in %.1f s; after round 1: %s; after round %d: %s%n", what, total,
-                (System.nanoTime() - start) / 1e9, first, ROUNDS, last);
-        assertTrue(last.lua() - first.lua() < LUA_KIB, () -> what + ": " + first + " -> " + last);
-        assertTrue(last.java() - first.java() < JAVA_BYTES, () -> what + ": " + first + " -> " + last);
-        assertTrue(last.resident() - first.resident() < RESIDENT_BYTES, () -> what + ": " + first + " -> " + last);
+                (System.nanoTime() - start) / 1e9, first, ROUNDS, end);
+        assertTrue(end.lua() - first.lua() < LUA_KIB, () -> what + ": " + first + " -> " + end);
+        assertTrue(end.java() - first.java() < JAVA_BYTES, () -> what + ": " + first + " -> " + end);
+        assertTrue(end.resident() - first.resident() < RESIDENT_BYTES, () -> what + ": " + first + " -> " + end);
     }
 
     @Test
-    void callsFromLuaIntoJava() throws IOException {
+    void callsFromLuaIntoJava() throws IOException, InterruptedException {
         int perRound = 10_000_000 / SCALE / ROUNDS;
         L.pushJavaObject(new StringBuilder("soak"));
         L.setGlobal("sb");
@@ -90,7 +97,7 @@ class SoakTest extends ModuleFixture {
     }
 
     @Test
-    void callsFromJavaIntoLua() throws IOException {
+    void callsFromJavaIntoLua() throws IOException, InterruptedException {
         int perRound = 10_000_000 / SCALE / ROUNDS;
         assertEquals(0, L.LdoString("function add(a, b) return a + b end"));
         L.getGlobal("add");
@@ -109,7 +116,7 @@ class SoakTest extends ModuleFixture {
     }
 
     @Test
-    void proxiesMadeAndCollected() throws IOException {
+    void proxiesMadeAndCollected() throws IOException, InterruptedException {
         int perRound = 1_000_000 / SCALE / ROUNDS;
         List<WeakReference<Object>> sampled = new ArrayList<>();
         L.pushJavaFunction(() -> {
@@ -125,16 +132,12 @@ class SoakTest extends ModuleFixture {
             L.pushNumber(perRound);
             L.call(1, 0);
         });
-        try {
-            assertEquals(0, LeakTest.uncollected(L, sampled), "every sampled object became collectable");
-        } catch (InterruptedException e) {
-            throw new IllegalStateException(e);
-        }
+        assertEquals(0, LeakTest.uncollected(L, sampled), "every sampled object became collectable");
         assertEquals(1_000_000 / SCALE / 1000, sampled.size());
     }
 
     @Test
-    void statesOpenedAndClosed() throws IOException {
+    void statesOpenedAndClosed() throws IOException, InterruptedException {
         int perRound = 100_000 / SCALE / ROUNDS;
         soak("states", perRound * (long) ROUNDS, () -> {
             for (int i = 0; i < perRound; i++) {
