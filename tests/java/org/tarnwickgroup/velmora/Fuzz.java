@@ -75,6 +75,7 @@ public final class Fuzz {
             ran += BATCH;
             Files.list(directory).forEach(file -> file.toFile().delete());
         }
+        Files.delete(directory);
         System.out.printf("fuzz: %d programs from seed %d in %.0f s, no failure%n", ran, seed,
                 (System.nanoTime() - start) / 1e9);
     }
