@@ -70,8 +70,10 @@ int proxyEq(lua_State* L) {
 }
 
 int proxyToString(lua_State* L) {
-    // A state without the velmora module has no Java side to ask.
-    if (!stateData(L)->hasStateIndex && lua_type(L, 1) == LUA_TUSERDATA) {
+    // A state without the velmora module has no Java side to ask, and a proxy whose
+    // reference has been given back no object: tostring still gives a text.
+    if (lua_type(L, 1) == LUA_TUSERDATA &&
+        (!stateData(L)->hasStateIndex || proxyState(L, 1) == ProxyState::Released)) {
         lua_pushfstring(L, "userdata: %p", lua_touserdata(L, 1));
         return 1;
     }

@@ -5,7 +5,10 @@
 // - Lua 5.1 matches string patterns recursively, one C call per quantified item and per
 //   capture boundary, with no limit of its own: a pattern of a few hundred thousand
 //   items overflows the C stack of the Java thread. The matching functions refuse such
-//   patterns with the message that later Lua versions give.
+//   patterns with the message that later Lua versions give. A gsub whose replacement
+//   function calls gsub again takes some 10 KB of native stack per level, so the
+//   interpreter's limit of 200 nested C calls lies beyond a Java thread's stack: the
+//   matchers refuse to go on when the stack runs low.
 // - A precompiled chunk is trusted to be well formed: the bytecode checker of Lua 5.1
 //   does not catch every malformed one, and running it reads and writes memory at
 //   will. In a state that refuses them (every sandboxed state, and any state on request)
@@ -95,8 +98,10 @@ bool tooComplex(const char* p) {
 }
 
 // Upvalue 2 tells whether the function searches plainly when its fourth argument is
-// true (string.find).
+// true (string.find). gsub calls back into Lua with a buffer of its own in its frame, so
+// each matcher also checks the native stack left for one more level.
 int guardedMatcher(lua_State* L) {
+    checkNativeStack(L, kStackPerReentry);
     bool plain = lua_toboolean(L, lua_upvalueindex(2)) && lua_toboolean(L, 4);
     const char* pattern = lua_tostring(L, 2);
     if (!plain && pattern != nullptr && tooComplex(pattern)) {

@@ -80,12 +80,12 @@ class ConsoleTest {
                         Pattern.quote(VERSION) + "stdin:1: bad\nstack traceback:\n" + (Interpreter.isLuaJit()
                                 ? "(?s).*" : "\t\\[C\\]: in function 'error'\n\tstdin:1: in main chunk\n")
                                 + "stdin:1: unexpected symbol near '='\n"));
-        List<ChildVM> runs = new ArrayList<>();
+        List<JarVm> runs = new ArrayList<>();
         for (Case c : cases) {
-            runs.add(ChildVM.start(List.of(), c.args, c.input, Map.of("LUA_PATH", dir + "/?.lua")));
+            runs.add(JarVm.start(List.of(), c.args, c.input, Map.of("LUA_PATH", dir + "/?.lua")));
         }
         return cases.stream().map(c -> DynamicTest.dynamicTest(c.name, () -> {
-            ChildVM.Result result = runs.get(cases.indexOf(c)).finish();
+            JarVm.Result result = runs.get(cases.indexOf(c)).finish();
             assertEquals(c.out, result.out(), result::toString);
             assertTrue(Pattern.matches(c.err, result.err()), result::toString);
             assertEquals(c.status, result.status(), result::toString);

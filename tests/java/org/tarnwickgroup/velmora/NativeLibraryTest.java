@@ -59,11 +59,11 @@ class NativeLibraryTest {
         Path empty = Files.createDirectory(dir.resolve("empty"));
         Path tmp = Files.createDirectory(dir.resolve("tmp"));
         List<String> options = List.of("-Djava.library.path=" + empty, "-Dvelmora.tmpdir=" + tmp);
-        ChildVM first = ChildVM.start(options, List.of("-e", PRINT_NAME), "", Map.of());
-        ChildVM second = ChildVM.start(options, List.of("-e", PRINT_NAME), "", Map.of());
-        for (ChildVM child : List.of(first, second)) {
-            ChildVM.Result result = child.finish();
-            assertEquals(new ChildVM.Result(0, "Velmora\n", ""), result);
+        JarVm first = JarVm.start(options, List.of("-e", PRINT_NAME), "", Map.of());
+        JarVm second = JarVm.start(options, List.of("-e", PRINT_NAME), "", Map.of());
+        for (JarVm child : List.of(first, second)) {
+            JarVm.Result result = child.finish();
+            assertEquals(new JarVm.Result(0, "Velmora\n", ""), result);
         }
         try (Stream<Path> left = Files.list(tmp)) {
             assertEquals(List.of(), left.toList());
@@ -74,7 +74,7 @@ class NativeLibraryTest {
     void failureNamesEveryPlaceAndProperty() throws Exception {
         Path empty = Files.createDirectory(dir.resolve("empty"));
         Path notAFolder = Files.writeString(dir.resolve("file"), "");
-        ChildVM.Result result = ChildVM.start(List.of(
+        JarVm.Result result = JarVm.start(List.of(
                 "-Dvelmora.library.path=/nonexistent/libvelmora.so",
                 "-Djava.library.path=" + empty,
                 "-Dvelmora.tmpdir=" + notAFolder), List.of("-e", PRINT_NAME), "", Map.of()).finish();
@@ -93,7 +93,7 @@ class NativeLibraryTest {
     void extractedFileNamedWithVersion() throws IOException, InterruptedException {
         Path empty = Files.createDirectory(dir.resolve("empty"));
         Path tmp = Files.createDirectory(dir.resolve("tmp"));
-        ChildVM.Result result = ChildVM.start(
+        JarVm.Result result = JarVm.start(
                 List.of("-Djava.library.path=" + empty, "-Dvelmora.tmpdir=" + tmp),
                 List.of("-e", "for f in io.popen('ls " + tmp + "'):lines() do print(f) end"), "", Map.of()).finish();
         assertTrue(result.out().matches("libvelmora-" + BuildInfo.VERSION.replace(".", "\\.") + "-\\d+\\.so\n"),

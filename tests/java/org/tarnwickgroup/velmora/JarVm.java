@@ -18,7 +18,7 @@ import java.util.regex.Pattern;
  * A Java VM started under -Xcheck:jni running velmora.jar's Main-Class, fed a text on standard
  * input, its output read through pipes. Starting returns at once, so that tests can run several.
  */
-final class ChildVM {
+final class JarVm {
     static final Path JAR = Path.of(System.getProperty("velmora.test.jar"));
     private static final Pattern JNI_WARNING = Pattern.compile(
             "WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method|JNI call made");
@@ -30,14 +30,14 @@ final class ChildVM {
     private final CompletableFuture<String> out;
     private final CompletableFuture<String> err;
 
-    private ChildVM(Process process) {
+    private JarVm(Process process) {
         this.process = process;
         out = CompletableFuture.supplyAsync(() -> text(process.getInputStream()));
         err = CompletableFuture.supplyAsync(() -> text(process.getErrorStream()));
     }
 
     /** Starts {@code java -Xcheck:jni [options] -jar velmora.jar [args]}. */
-    static ChildVM start(List<String> options, List<String> args, String input, Map<String, String> env) {
+    static JarVm start(List<String> options, List<String> args, String input, Map<String, String> env) {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xcheck:jni");
@@ -52,7 +52,7 @@ final class ChildVM {
         builder.environment().remove("LUA_INIT");
         builder.environment().putAll(env);
         try {
-            ChildVM child = new ChildVM(builder.start());
+            JarVm child = new JarVm(builder.start());
             try (OutputStream stdin = child.process.getOutputStream()) {
                 stdin.write(input.getBytes(StandardCharsets.UTF_8));
             }
@@ -62,7 +62,7 @@ final class ChildVM {
         }
     }
 
-    static ChildVM start(List<String> args, String input) {
+    static JarVm start(List<String> args, String input) {
         return start(List.of(), args, input, Map.of());
     }
 

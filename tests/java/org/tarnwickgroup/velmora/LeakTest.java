@@ -1,0 +1,135 @@
+package org.tarnwickgroup.velmora;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.lang.ref.WeakReference;
+import java.util.ArrayList;
+import java.util.List;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/**
+ * What keeps Java objects alive across the two heaps, and what lets them go: proxies whose
+ * finaliser a script removed or replaced, and Lua tables that implement an interface and hold
+ * their own proxy.
+ */
+class LeakTest extends ModuleFixture {
+    private final List<WeakReference<Object>> watched = new ArrayList<>();
+
+    /** watch(x): remembers weakly the Java object behind the proxy x. */
+    private void installWatch() {
+        L.pushJavaFunction(() -> {
+            watched.add(new WeakReference<>(L.getObjectFromUserdata(2)));
+            return 0;
+        });
+        L.setGlobal("watch");
+    }
+
+    /** Collects on both sides until every watched object is gone; how many are left. */
+    static int uncollected(LuaState L, List<WeakReference<Object>> watched) throws InterruptedException {
+        int left = watched.size();
+        for (int round = 0; round < 50 && left > 0; round++) {
+            // A call from Lua into Java gives back the references of collected handles.
+            // A finaliser that raises ends a full collection early: collect until one completes.
+            assertEquals(0, L.LdoString("repeat until pcall(collectgarbage) velmora.bindClass('java.lang.Object')"
+                    + " repeat until pcall(collectgarbage)"), () -> L.toString(-1));
+            System.gc();
+            Thread.sleep(20);
+            left = (int) watched.stream().filter(reference -> reference.get() != null).count();
+        }
+        return left;
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', textBlock = """
+        __gc removed               | getmetatable(o).__gc = nil
+        __gc replaced              | getmetatable(o).__gc = function() end
+        __gc replaced by a raiser  | getmetatable(o).__gc = function() error('no') end
+        metatable replaced         | debug.setmetatable(o, {})
+        metatable taken away       | debug.setmetatable(o, nil)
+        """)
+    void everyProxyReleasesItsObjectWhateverItsMetatableBecame(String what, String change)
+            throws InterruptedException {
+        installWatch();
+        // A finaliser that raises may do so at any allocation: each pcall goes on where the last stopped.
+        assertEquals(0, L.LdoString("local i = 0 local function make() while i < 2000 do i = i + 1"
+                + " local o = velmora.newInstance('java.lang.StringBuilder', 'x') watch(o) " + change + " end end"
+                + " while i < 2000 do pcall(make) end"), () -> L.toString(-1));
+        assertEquals(0, uncollected(L, watched));
+    }
+
+    @Test
+    void proxiesOfTheStateReleaseTheirObjectsWhenItCloses() throws InterruptedException {
+        installWatch();
+        assertEquals(0, L.LdoString("kept = {} for i = 1, 2000 do local o = velmora.newInstance('java.util.ArrayList')"
+                + " watch(o) kept[i] = o if i % 2 == 0 then getmetatable(o).__gc = nil end end"));
+        L.close();
+        L = LuaStateFactory.newLuaState();
+        L.openBase();
+        assertEquals(0, uncollected(L, watched));
+    }
+
+    // ------------------------------------------------------------------------------------------
+    // A Lua table that implements an interface and holds its own proxy is a cycle through both
+    // heaps: the proxy's handle anchors the table, the table's function holds the Lua proxy, and
+    // that holds the Java proxy. Neither collector sees the whole cycle, so it lives as long as
+    // the state, unless the script holds its proxy weakly or Java closes the handle.
+
+    private static final String CYCLE = "local impl = {} local p = velmora.createProxy('java.lang.Runnable', impl)"
+            + " function impl.run() return p end watch(p)";
+
+    @Test
+    void aTableHoldingItsOwnProxyLivesAsLongAsTheState() throws InterruptedException {
+        installWatch();
+        assertEquals(0, L.LdoString("for i = 1, 200 do " + CYCLE + " end"));
+        assertEquals(200, uncollected(L, watched), "the cycle is not collected while the state is open");
+        L.close();
+        L = LuaStateFactory.newLuaState();
+        L.openBase();
+        assertEquals(0, uncollected(L, watched), "closing the state releases every cycle");
+    }
+
+    @Test
+    void aTableHoldingItsOwnProxyWeaklyIsCollected() throws InterruptedException {
+        installWatch();
+        assertEquals(0, L.LdoString("for i = 1, 2000 do local impl = {}"
+                + " local self = setmetatable({}, {__mode = 'v'})"
+                + " local p = velmora.createProxy('java.lang.Runnable', impl) self.p = p"
+                + " function impl.run() return self.p end watch(p) end"), () -> L.toString(-1));
+        assertEquals(0, uncollected(L, watched));
+    }
+
+    @Test
+    void closingTheHandleOfAProxyMadeInJavaBreaksTheCycle() throws InterruptedException {
+        List<LuaObject> handles = new ArrayList<>();
+        for (int i = 0; i < 2000; i++) {
+            assertEquals(0, L.LdoString("impl = {} function impl.run() return impl.self end"));
+            L.getGlobal("impl");
+            LuaObject impl = LuaObject.fromStack(L, -1);
+            L.pop(1);
+            Object proxy = impl.createProxy(Runnable.class);
+            watched.add(new WeakReference<>(proxy));
+            L.getGlobal("impl");
+            L.pushJavaObject(proxy);
+            L.setField(-2, "self");
+            L.pop(1);
+            handles.add(impl);
+        }
+        assertEquals(0, L.LdoString("impl = nil"));
+        handles.forEach(LuaObject::close);
+        assertEquals(0, uncollected(L, watched));
+    }
+
+    @Test
+    void manyCyclesOfAClosedStateAreAllCollectable() throws InterruptedException {
+        installWatch();
+        assertEquals(0, L.LdoString("for i = 1, 5000 do " + CYCLE + " end"));
+        L.close();
+        L = LuaStateFactory.newLuaState();
+        L.openBase();
+        assertEquals(0, uncollected(L, watched));
+        assertTrue(watched.size() == 5000);
+    }
+}
