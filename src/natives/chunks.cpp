@@ -102,6 +102,7 @@ void openLibrary(JNIEnv* env, jobject handle, lua_CFunction opener, const char* 
             guardUnpack(S);
         }
         if (library.opener == luaopen_string) guardStringLibrary(S);
+        if (library.opener == luaopen_table) guardTableLibrary(S);
         if (library.opener == luaopen_debug) guardDebugLibrary(S);
         if (library.opener == luaopen_package) guardPackageLibrary(S);
         return 0;
@@ -210,6 +211,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openLibs(JNIEnv
         guardBaseLibrary(S);
         guardUnpack(S);
         guardStringLibrary(S);
+        guardTableLibrary(S);
         guardDebugLibrary(S);
         guardPackageLibrary(S);
         return 0;

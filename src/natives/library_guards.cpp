@@ -55,6 +55,14 @@ int callGuarded(lua_State* L) {
     return lua_gettop(L);
 }
 
+// A library function that calls back into Lua (table.sort's comparator, a coroutine's body)
+// from a frame of its own: each level of such a recursion takes native stack, more than the
+// interpreter's count of C levels allows for on a Java thread (LuaJIT's frames more still).
+int stackCheckedCall(lua_State* L) {
+    checkNativeStack(L, kStackPerReentry);
+    return callGuarded(L);
+}
+
 // The end of the single-character class that starts at p, read as the matcher reads
 // it (a zero byte ends the pattern there too).
 const char* classEnd(const char* p) {
@@ -419,6 +427,18 @@ void guardBaseLibrary(lua_State* L) {
     guardField(L, "load", guardedLoad, false);
     guardField(L, "loadfile", guardedLoadFile, false);
     guardField(L, "dofile", guardedDoFile, false);
+    lua_settop(L, -2);
+    pushLoadedLibrary(L, "coroutine");
+    if (lua_istable(L, -1)) {
+        guardField(L, "resume", stackCheckedCall, false);
+        guardField(L, "wrap", stackCheckedCall, false);
+    }
+    lua_settop(L, -2);
+}
+
+void guardTableLibrary(lua_State* L) {
+    pushLoadedLibrary(L, LUA_TABLIBNAME);
+    if (lua_istable(L, -1)) guardField(L, "sort", stackCheckedCall, false);
     lua_settop(L, -2);
 }
 

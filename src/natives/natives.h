@@ -42,6 +42,7 @@ const char* toStringInPlace(JNIEnv* env, lua_State* L, int index, std::size_t* l
 // They allocate: run them inside the trampoline.
 void guardStringLibrary(lua_State* L);
 void guardBaseLibrary(lua_State* L);
+void guardTableLibrary(lua_State* L);
 void guardPackageLibrary(lua_State* L);
 
 // Replace the library functions that crash Lua 5.1 itself on inputs a script can give
