@@ -42,12 +42,22 @@ const char kMemoryError[] = "not enough memory";
 
 const char* const kMatchers[] = {"find", "match", "gmatch", "gsub"};
 
+// Whether the function at the index is a C function with upvalues: called by its pointer it
+// would read the upvalues of the running closure instead of its own.
+bool hasUpvalues(lua_State* L, int index) {
+    if (lua_getupvalue(L, index, 1) == nullptr) return false;
+    lua_settop(L, -2);
+    return true;
+}
+
 // Runs the library's function that the guard in upvalue 1 stands in for, on the guard's own
-// arguments, and gives its count of results. A C function is called directly, so that its
-// argument errors name it as the interpreter does; LuaJIT's built-in functions have no C
-// function to call, and are called through Lua.
+// arguments, and gives its count of results. A plain C function is called directly, so that
+// its argument errors name it as the interpreter does; another guard (a function guarded
+// twice) and LuaJIT's built-in functions, which have no C function to call, are called
+// through Lua.
 int callGuarded(lua_State* L) {
-    if (lua_CFunction function = lua_tocfunction(L, lua_upvalueindex(1))) return function(L);
+    lua_CFunction function = lua_tocfunction(L, lua_upvalueindex(1));
+    if (function != nullptr && !hasUpvalues(L, lua_upvalueindex(1))) return function(L);
     int arguments = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);

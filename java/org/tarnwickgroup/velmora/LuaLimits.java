@@ -5,7 +5,6 @@ import java.lang.ref.Reference;
 import java.util.Collections;
 import java.util.Map;
 import java.util.WeakHashMap;
-import org.tarnwickgroup.velmora.interop.AccessPolicy;
 
 /**
  * The limits of Lua states: the instruction budget and interruption of sandboxed states (made

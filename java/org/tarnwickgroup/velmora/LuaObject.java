@@ -9,8 +9,6 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.StringJoiner;
-import org.tarnwickgroup.velmora.interop.Conversions;
-import org.tarnwickgroup.velmora.interop.Tables;
 
 /**
  * A Java handle to a Lua value, kept in the registry of its state by a reference.

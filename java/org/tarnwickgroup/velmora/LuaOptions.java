@@ -5,7 +5,6 @@ import java.util.Collections;
 import java.util.EnumSet;
 import java.util.LinkedHashSet;
 import java.util.Set;
-import org.tarnwickgroup.velmora.interop.AccessPolicy;
 
 /**
  * What a sandboxed state made by {@link LuaStateFactory#newLuaState(LuaOptions)} may do: its

@@ -187,7 +187,7 @@ public class LuaState implements AutoCloseable {
     }
 
     /** The address of the state; 0 names none. For diagnostics only. */
-    public long getCPtrPeer() {
+    long getCPtrPeer() {
         return handle.getPeer();
     }
 
@@ -1488,7 +1488,7 @@ public class LuaState implements AutoCloseable {
      * a function, every other object as a proxy.
      */
     public void pushObjectValue(Object value) {
-        org.tarnwickgroup.velmora.interop.Conversions.push(this, value);
+        org.tarnwickgroup.velmora.Conversions.push(this, value);
     }
 
     /**
@@ -1497,7 +1497,7 @@ public class LuaState implements AutoCloseable {
      * tables, functions, userdata and threads as a {@link LuaObject}.
      */
     public Object toJavaObject(int index) {
-        return org.tarnwickgroup.velmora.interop.Conversions.toJava(this, index);
+        return org.tarnwickgroup.velmora.Conversions.toJava(this, index);
     }
 
     /**
@@ -1653,14 +1653,14 @@ public class LuaState implements AutoCloseable {
      *
      * @return the token to hand to {@link #resumeLock}
      */
-    public Object suspendLock() {
+    Object suspendLock() {
         UniverseLock lock = main.universeLock;
         // Inside a Java function the lock is given up already.
         return lock.isHeldByCurrentThread() ? lock.suspend() : null;
     }
 
     /** Takes the lock back after {@link #suspendLock}. */
-    public void resumeLock(Object suspension) {
+    void resumeLock(Object suspension) {
         if (suspension != null) {
             main.universeLock.resume((UniverseLock.Suspension) suspension);
         }

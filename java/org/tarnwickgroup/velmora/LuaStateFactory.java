@@ -4,7 +4,6 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Objects;
-import org.tarnwickgroup.velmora.interop.AccessPolicy;
 
 /**
  * Creates Lua states and finds them again by the index that the native library hands back to
@@ -97,7 +96,7 @@ public final class LuaStateFactory {
     }
 
     /** The state registered under the index, or null. */
-    public static LuaState getExistingState(int index) {
+    static LuaState getExistingState(int index) {
         LuaState[] current = states;
         return index >= 0 && index < current.length ? current[index] : null;
     }

@@ -1,7 +1,5 @@
 package org.tarnwickgroup.velmora;
 
-import org.tarnwickgroup.velmora.interop.JavaAccess;
-import org.tarnwickgroup.velmora.interop.JavaValues;
 
 /**
  * The Java side of every call that Lua makes into Java through the {@code velmora} module and

@@ -203,6 +203,16 @@ public class SandboxTest {
     }
 
     @Test
+    void functionsGuardedTwiceStillRunTheLibrarysOwn() {
+        // coroutine.resume carries the native-stack guard of every state and the sandbox's own.
+        L = LuaStateFactory.newLuaState(options().build());
+        assertEquals("1 2 dead", outcome(L, "local co = coroutine.create(function() coroutine.yield(1) return 2 end)"
+                + " local _, a = coroutine.resume(co) local _, b = coroutine.resume(co)"
+                + " return a .. ' ' .. b .. ' ' .. coroutine.status(co)"));
+        assertEquals("1 2 3", outcome(L, "local t = {3, 1, 2} table.sort(t) return table.concat(t, ' ')"));
+    }
+
+    @Test
     void statesThatAreNoSandboxHaveNoCounters() {
         L = LuaStateFactory.newLuaState();
         LuaLimits.refuseBinaryChunks(L);

@@ -1,10 +1,9 @@
-package org.tarnwickgroup.velmora.interop;
+package org.tarnwickgroup.velmora;
 
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-import org.tarnwickgroup.velmora.LuaState;
 
 /**
  * Lua tables copied into Java collections, nested tables included: a table whose keys are
@@ -14,7 +13,7 @@ import org.tarnwickgroup.velmora.LuaState;
  * twice is copied twice; a table that contains itself cannot be copied and is refused with an
  * {@link IllegalArgumentException}.
  */
-public final class Tables {
+final class Tables {
     private final LuaState L;
     /** The stack slots of the tables being copied, outermost first. */
     private final List<Integer> open = new ArrayList<>();

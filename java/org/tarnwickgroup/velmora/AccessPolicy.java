@@ -1,9 +1,7 @@
-package org.tarnwickgroup.velmora.interop;
+package org.tarnwickgroup.velmora;
 
 import java.util.List;
 import java.util.Set;
-import org.tarnwickgroup.velmora.LuaLimits;
-import org.tarnwickgroup.velmora.LuaState;
 
 /**
  * Which Java classes the scripts of a sandboxed state may use: the classes and packages of an

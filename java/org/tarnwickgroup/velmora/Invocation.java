@@ -1,14 +1,13 @@
-package org.tarnwickgroup.velmora.interop;
+package org.tarnwickgroup.velmora;
 
 import java.lang.reflect.InvocationTargetException;
-import org.tarnwickgroup.velmora.LuaState;
 
 /**
  * The one place where Java code that a script reaches runs: methods, constructors, field reads
  * and writes, {@code toString}, sizes and iteration steps. What the state must do around such
  * code is done here.
  */
-public final class Invocation {
+final class Invocation {
     private Invocation() {}
 
     /** Java code run for a script; it may throw whatever the code throws. */

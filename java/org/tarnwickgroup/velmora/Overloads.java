@@ -1,4 +1,4 @@
-package org.tarnwickgroup.velmora.interop;
+package org.tarnwickgroup.velmora;
 
 import java.lang.reflect.Array;
 import java.lang.reflect.Constructor;
@@ -10,7 +10,6 @@ import java.util.List;
 import java.util.StringJoiner;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.stream.Collectors;
-import org.tarnwickgroup.velmora.LuaState;
 
 /**
  * The public methods of one name of a class, or its public constructors, and the choice among

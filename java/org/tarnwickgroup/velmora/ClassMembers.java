@@ -1,4 +1,4 @@
-package org.tarnwickgroup.velmora.interop;
+package org.tarnwickgroup.velmora;
 
 import java.lang.reflect.Constructor;
 import java.lang.reflect.Field;

@@ -1,13 +1,10 @@
-package org.tarnwickgroup.velmora.interop;
+package org.tarnwickgroup.velmora;
 
 import java.lang.reflect.Array;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-import org.tarnwickgroup.velmora.JavaFunction;
-import org.tarnwickgroup.velmora.LuaObject;
-import org.tarnwickgroup.velmora.LuaState;
 
 /**
  * Conversions between Lua values and Java objects.
@@ -22,7 +19,7 @@ import org.tarnwickgroup.velmora.LuaState;
  * Object}. A table fits a {@code LuaObject} best; a sequence then an array, a List or
  * Collection, and last a Map; any other table a Map; both {@code Object} last.
  */
-public final class Conversions {
+final class Conversions {
     /** The cost of a value that does not fit the type. */
     static final int NO_FIT = -1;
 

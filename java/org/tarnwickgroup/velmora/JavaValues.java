@@ -1,4 +1,4 @@
-package org.tarnwickgroup.velmora.interop;
+package org.tarnwickgroup.velmora;
 
 import java.lang.reflect.Array;
 import java.lang.reflect.Field;
@@ -9,8 +9,6 @@ import java.util.Iterator;
 import java.util.Map;
 import java.util.NoSuchElementException;
 import java.util.stream.BaseStream;
-import org.tarnwickgroup.velmora.JavaFunction;
-import org.tarnwickgroup.velmora.LuaState;
 
 /**
  * Java objects as Lua values: array elements (indexed from 1), field assignment, text, length,
@@ -18,7 +16,7 @@ import org.tarnwickgroup.velmora.LuaState;
  * the proxy), pushes its results and returns their number; a failure is thrown with a message
  * that names the class, member or index and the value.
  */
-public final class JavaValues {
+final class JavaValues {
     private JavaValues() {}
 
     /**

@@ -1,12 +1,10 @@
-package org.tarnwickgroup.velmora.interop;
+package org.tarnwickgroup.velmora;
 
 import java.lang.reflect.Field;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.util.ArrayList;
 import java.util.List;
-import org.tarnwickgroup.velmora.LuaObject;
-import org.tarnwickgroup.velmora.LuaState;
 
 /**
  * What scripts do with Java: read fields, call methods, construct objects, load Java libraries
@@ -18,7 +16,7 @@ import org.tarnwickgroup.velmora.LuaState;
  * <p>A {@code Class} object offers the static members of its class first and then the public
  * methods of {@code java.lang.Class}, so a class reached as an object works as a bound class does.
  */
-public final class JavaAccess {
+final class JavaAccess {
     private JavaAccess() {}
 
     /** Pushes the value of a public field; 0, pushing nothing, when the name is no field. */

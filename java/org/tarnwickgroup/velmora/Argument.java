@@ -1,6 +1,5 @@
-package org.tarnwickgroup.velmora.interop;
+package org.tarnwickgroup.velmora;
 
-import org.tarnwickgroup.velmora.LuaState;
 
 /**
  * One Lua value read from the stack for a Java call: what kind of value it is, where it stands
