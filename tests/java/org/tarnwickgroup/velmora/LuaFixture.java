@@ -26,6 +26,21 @@ abstract class LuaFixture {
         L.close();
     }
 
+    /**
+     * Runs a chunk on an emptied stack and gives the text of its last result, or null when it
+     * returns nothing.
+     */
+    protected String lastResult(String chunk) {
+        L.setTop(0);
+        assertEquals(0, L.LdoString(chunk), () -> L.toString(-1));
+        return L.getTop() == 0 ? null : L.toString(-1);
+    }
+
+    /** Runs the statements under pcall and gives "ok", or the error's text. */
+    protected String pcallOutcome(String statements) {
+        return result("local ok, e = pcall(function() " + statements + " end) return ok and 'ok' or tostring(e)");
+    }
+
     /** Runs a chunk named "test" that returns one value, and gives that value's text. */
     protected String result(String chunk) {
         assertEquals(0, L.LloadBuffer(chunk.getBytes(UTF_8), "=test"), () -> L.toString(-1));

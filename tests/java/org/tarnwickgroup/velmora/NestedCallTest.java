@@ -12,12 +12,6 @@ class NestedCallTest extends ModuleFixture {
         assertEquals(0, L.LdoString("function fails(x) error('boom ' .. tostring(x), 0) end"));
     }
 
-    private String run(String chunk) {
-        L.setTop(0);
-        assertEquals(0, L.LdoString(chunk), () -> L.toString(-1));
-        return L.toString(-1);
-    }
-
     /** Works on the Lua values it is given, through their handles. */
     public static final class HandleUser {
         public String use(LuaObject table) {
@@ -50,8 +44,8 @@ class NestedCallTest extends ModuleFixture {
             return 0;
         });
         L.setGlobal("relay");
-        assertEquals("false boom 1", run("local ok, e = pcall(relay) return tostring(ok) .. ' ' .. e"));
-        assertEquals("3", run("return 1 + 2"), "the state keeps working");
+        assertEquals("false boom 1", lastResult("local ok, e = pcall(relay) return tostring(ok) .. ' ' .. e"));
+        assertEquals("3", lastResult("return 1 + 2"), "the state keeps working");
     }
 
     @Test
@@ -71,12 +65,12 @@ class NestedCallTest extends ModuleFixture {
             return 1;
         });
         L.setGlobal("guarded");
-        assertEquals("caught boom inner at height 0 / 7", run("local r = guarded(5, 6) return r .. ' / ' .. 5 + 2"));
+        assertEquals("caught boom inner at height 0 / 7", lastResult("local r = guarded(5, 6) return r .. ' / ' .. 5 + 2"));
         L.pushJavaFunction(() -> {
             L.LdoString("error('from a nested chunk', 0)");
             return 1;
         });
         L.setGlobal("nestedChunk");
-        assertEquals("from a nested chunk", run("return nestedChunk()"));
+        assertEquals("from a nested chunk", lastResult("return nestedChunk()"));
     }
 }

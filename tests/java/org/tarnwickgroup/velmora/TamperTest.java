@@ -14,11 +14,6 @@ import org.junit.jupiter.params.provider.CsvSource;
  * leaves the state usable.
  */
 class TamperTest extends ModuleFixture {
-    /** Runs a chunk under pcall and gives "ok" or the error message. */
-    private String outcome(String chunk) {
-        return result("local ok, e = pcall(function() " + chunk + " end) return ok and 'ok' or tostring(e)");
-    }
-
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = '|', quoteCharacter = '"', textBlock = """
         file handle dressed as a proxy  | debug.setmetatable(io.stdout, getmetatable(obj)) debug.setfenv(io.stdout, debug.getfenv(obj)) return io.stdout:hashCode() | Not a valid Java Object.
@@ -31,8 +26,8 @@ class TamperTest extends ModuleFixture {
     void forgeriesFailCleanly(String what, String chunk, String expected) {
         L.pushJavaObject(new Object());
         L.setGlobal("obj");
-        assertEquals(expected, outcome(chunk));
-        assertEquals("ok", outcome("return obj:toString()"));
+        assertEquals(expected, pcallOutcome(chunk));
+        assertEquals("ok", pcallOutcome("return obj:toString()"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -42,7 +37,7 @@ class TamperTest extends ModuleFixture {
         setlocal into table.sort     | table.sort({3, 2, 1, 5, 4}, function(a, b) debug.setlocal(2, 1, 'x') return a < b end) | bad argument #1 to 'setlocal' (level is a C function, whose locals cannot be set)
         """)
     void interpreterCrashesAreRefused(String what, String chunk, String expected) {
-        assertTrue(outcome(chunk).endsWith(expected), outcome(chunk));
+        assertTrue(pcallOutcome(chunk).endsWith(expected), pcallOutcome(chunk));
         assertEquals("1 2 3", result("return table.concat({unpack({1, 2, 3})}, ' ')"));
         assertEquals("2 3", result("return table.concat({unpack({1, 2, 3}, 2)}, ' ')"));
         assertEquals("b", result("local function f() local a = 'a' debug.setlocal(1, 1, 'b') return a end return f()"));
@@ -63,7 +58,7 @@ class TamperTest extends ModuleFixture {
         assertEquals("the registry cannot be replaced", e.getMessage());
         assertEquals(1, L.getTop());
         L.pop(1);
-        assertEquals("ok", outcome("return velmora.bindClass('java.lang.Math'):abs(-1)"));
+        assertEquals("ok", pcallOutcome("return velmora.bindClass('java.lang.Math'):abs(-1)"));
     }
 
     @Test
