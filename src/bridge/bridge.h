@@ -34,6 +34,18 @@ int guarded(lua_State* L) {
 // when there is none.
 jint stateIndexOf(lua_State* L);
 
+// What most functions of the bridge begin with, for the proxy in slot 1: the state index,
+// the proxy's Java object and the environment. The stack is left as Lua passed it.
+struct BridgeEntry {
+    jint stateIndex;
+    jobject object;
+    JNIEnv* env;
+};
+
+// Raises `notAProxy` when slot 1 holds no proxy of the state, and "Java object has been
+// released" when its reference is gone.
+BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy);
+
 // The environment record's JNIEnv; raises "Invalid JNI Environment." when there is none.
 JNIEnv* requireEnv(lua_State* L);
 

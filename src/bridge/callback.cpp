@@ -188,6 +188,14 @@ jint stateIndexOf(lua_State* L) {
     return data->stateIndex;
 }
 
+BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy) {
+    int top = lua_gettop(L);
+    jint stateIndex = stateIndexOf(L);
+    jobject object = proxyObject(L, 1, pushProxyTable(L), notAProxy);
+    lua_settop(L, top);
+    return {stateIndex, object, requireEnv(L)};
+}
+
 JNIEnv* requireEnv(lua_State* L) {
     JNIEnv* env = getEnvFromState(L);
     if (env == nullptr) raiseError(L, "Invalid JNI Environment.");

@@ -25,13 +25,11 @@ int javaBindClass(lua_State* L) {
 int javaNew(lua_State* L) {
     int arguments = lua_gettop(L);
     if (arguments == 0) raiseError(L, "Error. Invalid number of parameters.");
-    int proxyTable = pushProxyTable(L);
-    jint stateIndex = stateIndexOf(L);
-    jobject cls = proxyObject(L, 1, proxyTable, "Argument not a valid Java Class.");
-    lua_settop(L, arguments);
-    JNIEnv* env = requireEnv(L);
-    if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Argument not a valid Java Class.");
-    return callVelmora(L, env, VelmoraCallback::JavaNew, stateIndex, cls);
+    BridgeEntry entry = enterWithProxy(L, "Argument not a valid Java Class.");
+    if (!isInstance(entry.env, entry.object, java_lang_class)) {
+        raiseError(L, "Argument not a valid Java Class.");
+    }
+    return callVelmora(L, entry.env, VelmoraCallback::JavaNew, entry.stateIndex, entry.object);
 }
 
 int javaNewInstance(lua_State* L) {

@@ -7,13 +7,8 @@ namespace {
 // The Java object of the proxy in slot 1 and the state index, for a metamethod that calls
 // Java with its arguments left as Lua passed them.
 int callWithObject(lua_State* L, VelmoraCallback callback) {
-    int arguments = lua_gettop(L);
-    int proxyTable = pushProxyTable(L);
-    jint stateIndex = stateIndexOf(L);
-    jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
-    JNIEnv* env = requireEnv(L);
-    lua_settop(L, arguments);
-    return callVelmora(L, env, callback, stateIndex, object);
+    BridgeEntry entry = enterWithProxy(L, "Not a valid Java Object.");
+    return callVelmora(L, entry.env, callback, entry.stateIndex, entry.object);
 }
 
 // Replaces the proxy at the index by its text, as Java's toString() gives it.
