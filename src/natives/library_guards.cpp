@@ -166,6 +166,8 @@ int firstPieceGuard(lua_State* L) {
 }
 
 int guardedLoad(lua_State* L) {
+    // A reader function is Lua called back from the parser's frames.
+    checkNativeStack(L, kStackPerReentry);
     if (refusesBinary(L) && lua_type(L, 1) == LUA_TFUNCTION) {
         lua_pushvalue(L, 1);
         lua_pushboolean(L, 0);
