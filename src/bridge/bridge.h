@@ -149,6 +149,11 @@ enum class ProxyShape { Object, Class, Function };
 // nothing can raise any more, so a failed construction strands no reference.
 jobject* pushProxyShell(lua_State* L, ProxyShape shape);
 
+// Pushes a new userdata of `size` zeroed bytes whose metatable holds the finaliser as "__gc"
+// and returns its block: the holders of Java references that the state keeps in its proxy
+// table. Allocates: run it inside Lua or under protect.
+void* pushFinalisedBlock(lua_State* L, std::size_t size, lua_CFunction finaliser);
+
 // Pushes a new proxy holding a global reference to the object (null stays null).
 void pushProxy(lua_State* L, JNIEnv* env, jobject object, ProxyShape shape);
 

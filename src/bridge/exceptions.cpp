@@ -1,8 +1,6 @@
 // The exception of the latest failed call from Lua into Java, held for velmora.exception()
 // by a block that a userdata in the proxy table owns; the block's finaliser gives the
 // reference back. A failure only swaps references, so it allocates nothing in Lua.
-#include <cstring>
-
 #include "bridge/bridge.h"
 
 namespace {
@@ -51,13 +49,8 @@ void keepJavaExceptions(lua_State* L) {
     int proxyTable = pushOrMakeProxyTable(L);
     lua_rawgeti(L, proxyTable, kJavaExceptionSlot);
     if (holderAt(L, -1) == nullptr) {
-        auto* kept = static_cast<KeptException*>(lua_newuserdata(L, sizeof(KeptException)));
-        std::memset(kept, 0, sizeof(KeptException));
+        auto* kept = static_cast<KeptException*>(pushFinalisedBlock(L, sizeof(KeptException), guarded<releaseException>));
         kept->self = kept;
-        lua_createtable(L, 0, 1);
-        lua_pushcclosure(L, guarded<releaseException>, 0);
-        lua_setfield(L, -2, "__gc");
-        lua_setmetatable(L, -2);
         lua_rawseti(L, proxyTable, kJavaExceptionSlot);
     }
     lua_settop(L, top);

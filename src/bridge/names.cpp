@@ -61,13 +61,8 @@ void keepJavaNames(lua_State* L) {
     int proxyTable = pushOrMakeProxyTable(L);
     lua_rawgeti(L, proxyTable, kJavaNamesSlot);
     if (cacheAt(L, -1) == nullptr) {
-        auto* cache = static_cast<NameCache*>(lua_newuserdata(L, sizeof(NameCache)));
-        std::memset(cache, 0, sizeof(NameCache));
+        auto* cache = static_cast<NameCache*>(pushFinalisedBlock(L, sizeof(NameCache), guarded<releaseNames>));
         cache->self = cache;
-        lua_createtable(L, 0, 1);
-        lua_pushcclosure(L, guarded<releaseNames>, 0);
-        lua_setfield(L, -2, "__gc");
-        lua_setmetatable(L, -2);
         lua_rawseti(L, proxyTable, kJavaNamesSlot);
     }
     lua_settop(L, top);

@@ -2,6 +2,8 @@
 // metatable of its own. The state's data knows its genuine proxies by their blocks, so
 // a userdata that a script dressed in a proxy's metatable (debug.setmetatable) is never
 // mistaken for one and the library never reads a reference that is not there.
+#include <cstring>
+
 #include "bridge/bridge.h"
 
 namespace {
@@ -198,6 +200,16 @@ jobject* pushProxyShell(lua_State* L, ProxyShape shape) {
     lua_rawset(L, -3);
     lua_setmetatable(L, -2);
     lua_remove(L, proxyTable);
+    return block;
+}
+
+void* pushFinalisedBlock(lua_State* L, std::size_t size, lua_CFunction finaliser) {
+    void* block = lua_newuserdata(L, size);
+    std::memset(block, 0, size);
+    lua_createtable(L, 0, 1);
+    lua_pushcclosure(L, finaliser, 0);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
     return block;
 }
 
