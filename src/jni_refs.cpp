@@ -17,6 +17,7 @@
 
 jclass cptr_class = nullptr;
 jfieldID cptr_peer_field = nullptr;
+jfieldID cptr_result_field = nullptr;
 jclass lua_exception_class = nullptr;
 jmethodID lua_exception_constructor = nullptr;
 jfieldID lua_exception_error_value_field = nullptr;
@@ -45,6 +46,10 @@ const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount] = {
     {"length", "(ILjava/lang/Object;)I", true},
     {"iterate", "(ILjava/lang/Object;)I", true},
     {"instanceOf", "(ILjava/lang/Object;)I", true},
+    {"invokeMember",
+     "(ILjava/lang/Object;Ljava/lang/String;IDDDDLjava/lang/Object;Ljava/lang/Object;"
+     "Ljava/lang/Object;Ljava/lang/Object;)I",
+     true},
 };
 jmethodID velmora_callback_methods[kVelmoraCallbackCount] = {};
 
@@ -69,7 +74,8 @@ jclass globalClass(JNIEnv* env, const char* name) {
 bool bindCore(JNIEnv* env) {
     jclass cptr = globalClass(env, "org/tarnwickgroup/velmora/CPtr");
     jfieldID peer = cptr == nullptr ? nullptr : env->GetFieldID(cptr, "peer", "J");
-    jclass exception = peer == nullptr ? nullptr
+    jfieldID result = peer == nullptr ? nullptr : env->GetFieldID(cptr, "result", "D");
+    jclass exception = result == nullptr ? nullptr
                                        : globalClass(env, "org/tarnwickgroup/velmora/LuaException");
     jmethodID constructor = exception == nullptr
                                 ? nullptr
@@ -83,6 +89,7 @@ bool bindCore(JNIEnv* env) {
     }
     cptr_class = cptr;
     cptr_peer_field = peer;
+    cptr_result_field = result;
     lua_exception_class = exception;
     lua_exception_constructor = constructor;
     lua_exception_error_value_field = errorValue;

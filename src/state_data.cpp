@@ -14,6 +14,7 @@ struct ProxySet {
     struct Slot {
         const void* key;
         ProxyState state;
+        void* note;
     };
     Slot* slots = nullptr;
     std::size_t capacity = 0;  // a power of two
@@ -58,13 +59,13 @@ ProxySet::Slot* find(const ProxySet* set, const void* key) {
     }
 }
 
-void insert(ProxySet* set, const void* key, ProxyState state) {
+void insert(ProxySet* set, const void* key, ProxyState state, void* note) {
     std::size_t i = slotOf(key, set->capacity);
     while (set->slots[i].key != nullptr && set->slots[i].key != kTombstone) {
         i = (i + 1) & (set->capacity - 1);
     }
     if (set->slots[i].key == nullptr) ++set->filled;
-    set->slots[i] = {key, state};
+    set->slots[i] = {key, state, note};
     ++set->live;
 }
 
@@ -83,7 +84,7 @@ bool reserve(ProxySet* set) {
     set->filled = 0;
     for (std::size_t i = 0; i < old.capacity; ++i) {
         if (old.slots[i].key != nullptr && old.slots[i].key != kTombstone) {
-            insert(set, old.slots[i].key, old.slots[i].state);
+            insert(set, old.slots[i].key, old.slots[i].state, old.slots[i].note);
         }
     }
     std::free(old.slots);
@@ -166,6 +167,8 @@ lua_State* newState() {
 
 void deleteStateData(JNIEnv* env, StateData* data) {
     if (data->mainHandle != nullptr) env->DeleteGlobalRef(data->mainHandle);
+    if (data->members != nullptr) data->members->release(env);
+    delete data->members;
     if (data->proxies != nullptr) std::free(data->proxies->slots);
     delete data->proxies;
     delete data;
@@ -181,7 +184,7 @@ bool registerProxy(StateData* data, void* payload) {
         if (data->proxies == nullptr) return false;
     }
     if (!reserve(data->proxies)) return false;
-    insert(data->proxies, payload, ProxyState::Live);
+    insert(data->proxies, payload, ProxyState::Live, nullptr);
     return true;
 }
 
@@ -192,4 +195,13 @@ ProxyState findProxy(const StateData* data, const void* payload) {
 
 void markProxyReleased(StateData* data, const void* payload) {
     if (ProxySet::Slot* slot = find(data->proxies, payload)) slot->state = ProxyState::Released;
+}
+
+void* proxyNote(const StateData* data, const void* payload) {
+    const ProxySet::Slot* slot = find(data->proxies, payload);
+    return slot == nullptr ? nullptr : slot->note;
+}
+
+void setProxyNote(StateData* data, const void* payload, void* note) {
+    if (ProxySet::Slot* slot = find(data->proxies, payload)) slot->note = note;
 }

@@ -21,6 +21,13 @@
 // record, the state index) are mirrors of it.
 struct ProxySet;
 
+// Data that a part of the library above the core keeps for a state: it is released, with
+// the environment of the thread that closes the state, when the state's data is freed.
+struct StateExtension {
+    virtual ~StateExtension() = default;
+    virtual void release(JNIEnv* env) = 0;
+};
+
 struct StateData {
     lua_State* main = nullptr;
     // A global reference to the main thread's handle, which a callback running on a
@@ -65,6 +72,9 @@ struct StateData {
 
     // Hooks for limits that a sandboxed state sets; opaque here.
     void* limits = nullptr;
+
+    // What the bridge has learnt about the members of the classes that scripts use.
+    StateExtension* members = nullptr;
 };
 
 // What a userdata is to the library: none of its proxies, a live proxy, or a proxy whose
@@ -83,6 +93,11 @@ ProxyState findProxy(const StateData* data, const void* payload);
 
 // Marks the proxy as released: its reference has been deleted.
 void markProxyReleased(StateData* data, const void* payload);
+
+// What the bridge noted for a genuine proxy (its Java class, say), or null: no script can
+// reach it, and it goes with the proxy.
+void* proxyNote(const StateData* data, const void* payload);
+void setProxyNote(StateData* data, const void* payload, void* note);
 
 // A new state with the library's allocator and its data; null when memory fails.
 lua_State* newState();
@@ -131,6 +146,7 @@ inline void setRunningEnv(StateData* data, JNIEnv* env) {
 // when one cannot be bound; the next call tries again.
 extern jclass cptr_class;
 extern jfieldID cptr_peer_field;
+extern jfieldID cptr_result_field;  // the number a call from Lua into Java answered with
 extern jclass lua_exception_class;
 extern jmethodID lua_exception_constructor;
 extern jfieldID lua_exception_error_value_field;
@@ -166,8 +182,9 @@ enum class VelmoraCallback {
     Length,
     Iterate,
     InstanceOf,
+    InvokeMember,
 };
-constexpr int kVelmoraCallbackCount = static_cast<int>(VelmoraCallback::InstanceOf) + 1;
+constexpr int kVelmoraCallbackCount = static_cast<int>(VelmoraCallback::InvokeMember) + 1;
 
 struct VelmoraCallbackTarget {
     const char* name;

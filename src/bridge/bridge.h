@@ -73,6 +73,36 @@ int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateI
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                 jobject object, jstring name);
 
+// A method call whose arguments go to Java with the call itself, so that Java need not read
+// them from the stack: up to four of them, each nil, a boolean or a number (as a double), a
+// string (as a Java string) or a live proxy (its object). The shape packs their count and
+// kinds; the stack keeps the arguments, so Java may still read them there.
+constexpr int kMostPassedArguments = 4;
+constexpr int kPassedShapeCountBits = 4;
+constexpr int kPassedKindBits = 3;
+enum class PassedKind { Nil, Boolean, Number, String, Java };
+
+struct PassedArguments {
+    int shape;
+    double numbers[kMostPassedArguments];
+    jobject objects[kMostPassedArguments];
+    LuaText strings[kMostPassedArguments];
+};
+
+// Reads the arguments from `first` to `last`; false when they cannot be passed so.
+bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArguments& passed);
+
+// Java's answers to invokeMember besides a count of pushed results: one number or boolean
+// in the main handle's result field, or nil.
+constexpr int kAnsweredNumber = -2;
+constexpr int kAnsweredBoolean = -3;
+constexpr int kAnsweredNil = -4;
+
+// Calls VelmoraAPI.invokeMember for the method `name` of the object with the passed
+// arguments, and returns the number of results on the stack.
+int callVelmoraPassing(lua_State* L, JNIEnv* env, jint stateIndex, jobject object,
+                       jstring keptName, LuaText name, const PassedArguments& passed);
+
 // Gives the state its store of Java strings of member names, in the proxy table; part
 // of velmora_open, so that no store is made while lua_close runs finalisers, which would
 // never give its references back. Allocates: run it inside Lua or under protect.
@@ -172,6 +202,56 @@ void pushJavaException(lua_State* L);
 
 // True when the object is non-null and an instance of the class (null when unbound).
 bool isInstance(JNIEnv* env, jobject object, jclass cls);
+
+// What the state has learnt of the members of the classes that scripts use (member_cache.cpp):
+// whether a name is a field, which cannot change while the class lives, so that a lookup
+// need not ask Java again; and for a field of a primitive type or String, how to read it
+// from C.
+
+// The three ways in which scripts see the members of a class: through an object of the
+// class, through a Class object held by an object proxy (the class's static fields, then
+// the methods of Class), and through a class proxy.
+enum class MemberView { Instance, ClassObject, ClassProxy };
+
+enum class MemberKind : unsigned char {
+    Field,
+    NotField,  // no field: a method of the name or nothing at all
+    Method,    // a static method, or one of Class (class proxies)
+    Neither,   // neither a static field nor a method (class proxies)
+};
+
+// How C reads a field; ViaJava for a field whose value Java converts.
+enum class FieldType : unsigned char {
+    ViaJava, Boolean, Byte, Char, Short, Int, Long, Float, Double, String
+};
+
+struct Member {
+    MemberKind kind;
+    FieldType type;
+    jfieldID field;
+    jclass holder;  // for a static field: its class (a global reference)
+};
+
+struct MemberClass;
+
+// The member record of the class of the proxy's object, in the view of an object proxy or of
+// a class proxy, found or made, and noted on the proxy; null when the object is null or the
+// state keeps no more classes.
+MemberClass* memberClassOf(lua_State* L, JNIEnv* env, int proxyIndex, jobject object,
+                           bool classProxy);
+
+// The member of the name, or null when the state has not learnt it.
+const Member* findMember(const MemberClass* members, LuaText name);
+
+// Learns the member's kind; for a field, takes the way to read it that Java offered during
+// the callback that just answered, if any. Allocates nothing in Lua.
+void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind kind);
+
+// Forgets any field offered so far: called before a callback that may offer one.
+void clearFieldOffer(lua_State* L);
+
+// Pushes the field's value as Java's conversion would, and returns 1.
+int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject object);
 
 // Member access and calls (members.cpp).
 int objectIndex(lua_State* L);

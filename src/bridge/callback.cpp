@@ -92,28 +92,40 @@ std::string messageOf(JNIEnv* env, jthrowable exception) {
 
 enum class CallKind { StaticInt, InstanceInt, StaticObject };
 
+constexpr int kMostCallArguments = 3 + 1 + 2 * kMostPassedArguments;
+constexpr int kMostCallStrings = 1 + kMostPassedArguments;
+
 struct JavaCall {
     CallKind kind;
     jclass cls;        // for static calls
     jobject receiver;  // for instance calls
     jmethodID method;
-    jvalue args[4];    // the leading arguments, then one per string
-    int leading;
-    LuaText strings[2];
+    jvalue args[kMostCallArguments];
+    // Lua strings made into Java strings for the call, each at its argument position.
+    LuaText strings[kMostCallStrings];
+    int stringArgs[kMostCallStrings];
     int stringCount;
+
+    JavaCall(CallKind kind, jclass cls, jobject receiver, jmethodID method)
+        : kind(kind), cls(cls), receiver(receiver), method(method), args(), stringCount(0) {}
+
+    void addString(int position, LuaText text) {
+        strings[stringCount] = text;
+        stringArgs[stringCount++] = position;
+    }
 };
 
 // Makes the Java strings, calls, and deletes the strings on both paths. The handle
 // points at the running coroutine only for the call itself.
 jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
-    jstring javaStrings[2] = {nullptr, nullptr};
+    jstring javaStrings[kMostCallStrings] = {};
     jthrowable exception = nullptr;
     jvalue result{};
     int top = lua_gettop(L);
     forgetJavaException(L, env);
     for (int i = 0; i < call.stringCount && exception == nullptr; ++i) {
         javaStrings[i] = newJavaString(env, call.strings[i].chars, call.strings[i].length);
-        call.args[call.leading + i].l = javaStrings[i];
+        call.args[call.stringArgs[i]].l = javaStrings[i];
         // Only a string that could not be made is null, and its exception is pending.
         if (javaStrings[i] == nullptr) exception = takeException(env);
     }
@@ -204,22 +216,97 @@ JNIEnv* requireEnv(lua_State* L) {
 
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                 jobject object, LuaText first, LuaText second) {
-    JavaCall call{CallKind::StaticInt, velmora_api_class, nullptr, callbackMethod(L, callback),
-                  {}, 1, {first, second}, 0};
-    call.args[0].i = stateIndex;
-    if (velmora_callbacks[static_cast<int>(callback)].takesObject) call.args[call.leading++].l = object;
-    call.stringCount = first.chars == nullptr ? 0 : second.chars == nullptr ? 1 : 2;
+    JavaCall call(CallKind::StaticInt, velmora_api_class, nullptr, callbackMethod(L, callback));
+    int position = 0;
+    call.args[position++].i = stateIndex;
+    if (velmora_callbacks[static_cast<int>(callback)].takesObject) call.args[position++].l = object;
+    if (first.chars != nullptr) call.addString(position++, first);
+    if (second.chars != nullptr) call.addString(position, second);
     return checkedCount(L, invoke(L, env, call).i);
 }
 
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                 jobject object, jstring name) {
-    JavaCall call{CallKind::StaticInt, velmora_api_class, nullptr, callbackMethod(L, callback),
-                  {}, 3, {}, 0};
+    JavaCall call(CallKind::StaticInt, velmora_api_class, nullptr, callbackMethod(L, callback));
     call.args[0].i = stateIndex;
     call.args[1].l = object;
     call.args[2].l = name;
     return checkedCount(L, invoke(L, env, call).i);
+}
+
+bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArguments& passed) {
+    int count = last - first + 1;
+    if (count < 0 || count > kMostPassedArguments) return false;
+    passed = PassedArguments{};
+    passed.shape = count;
+    for (int i = 0; i < count; ++i) {
+        int index = first + i;
+        PassedKind kind;
+        switch (lua_type(L, index)) {
+            case LUA_TNIL:
+                kind = PassedKind::Nil;
+                break;
+            case LUA_TBOOLEAN:
+                kind = PassedKind::Boolean;
+                passed.numbers[i] = lua_toboolean(L, index);
+                break;
+            case LUA_TNUMBER:
+                kind = PassedKind::Number;
+                passed.numbers[i] = lua_tonumber(L, index);
+                break;
+            case LUA_TSTRING:
+                kind = PassedKind::String;
+                passed.strings[i] = textAt(L, index);
+                break;
+            case LUA_TUSERDATA: {
+                // A released proxy, or a userdata that is none, takes the stack's way, which
+                // reports it as it always has.
+                if (proxyState(L, index, proxyTable) != ProxyState::Live) return false;
+                jobject object = *static_cast<jobject*>(lua_touserdata(L, index));
+                kind = object == nullptr ? PassedKind::Nil : PassedKind::Java;
+                passed.objects[i] = object;
+                break;
+            }
+            default:
+                return false;
+        }
+        passed.shape |= static_cast<int>(kind) << (kPassedShapeCountBits + kPassedKindBits * i);
+    }
+    return true;
+}
+
+int callVelmoraPassing(lua_State* L, JNIEnv* env, jint stateIndex, jobject object,
+                       jstring keptName, LuaText name, const PassedArguments& passed) {
+    JavaCall call(CallKind::StaticInt, velmora_api_class, nullptr,
+                  callbackMethod(L, VelmoraCallback::InvokeMember));
+    call.args[0].i = stateIndex;
+    call.args[1].l = object;
+    if (keptName != nullptr) {
+        call.args[2].l = keptName;
+    } else {
+        call.addString(2, name);
+    }
+    call.args[3].i = passed.shape;
+    for (int i = 0; i < kMostPassedArguments; ++i) {
+        call.args[4 + i].d = passed.numbers[i];
+        int position = 4 + kMostPassedArguments + i;
+        call.args[position].l = passed.objects[i];
+        if (passed.strings[i].chars != nullptr) call.addString(position, passed.strings[i]);
+    }
+    jint answer = invoke(L, env, call).i;
+    switch (answer) {
+        case kAnsweredNumber:
+            lua_pushnumber(L, env->GetDoubleField(stateData(L)->mainHandle, cptr_result_field));
+            return 1;
+        case kAnsweredBoolean:
+            lua_pushboolean(L, env->GetDoubleField(stateData(L)->mainHandle, cptr_result_field) != 0);
+            return 1;
+        case kAnsweredNil:
+            lua_pushnil(L);
+            return 1;
+        default:
+            return checkedCount(L, answer);
+    }
 }
 
 namespace {
@@ -255,7 +342,7 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
     int yieldCount;
     {
         FunctionCall running(data, L);
-        JavaCall call{CallKind::InstanceInt, nullptr, function, java_function_method, {}, 0, {}, 0};
+        JavaCall call(CallKind::InstanceInt, nullptr, function, java_function_method);
         count = invoke(L, env, call).i;
         yields = count == -1 && data->yieldThread == L;
         yieldCount = data->yieldCount;
@@ -268,7 +355,7 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
 
 jclass callForName(lua_State* L, JNIEnv* env, LuaText name) {
     if (class_for_name_method == nullptr) raiseError(L, "Invalid method java.lang.Class.forName.");
-    JavaCall call{CallKind::StaticObject, java_lang_class, nullptr, class_for_name_method, {}, 0,
-                  {name, {}}, 1};
+    JavaCall call(CallKind::StaticObject, java_lang_class, nullptr, class_for_name_method);
+    call.addString(0, name);
     return static_cast<jclass>(invoke(L, env, call).l);
 }

@@ -9,6 +9,23 @@ namespace {
 
 const char kNotAJavaFunction[] = "Called Java object is not a JavaFunction\n";
 
+// A copy of a member name that outlives a call into Java, which may take the Lua string off
+// the stack; a name too long to copy is not kept (no text).
+class SavedName {
+public:
+    explicit SavedName(LuaText name) {
+        if (name.length < sizeof chars_) {
+            std::memcpy(chars_, name.chars, name.length);
+            text_ = {chars_, name.length};
+        }
+    }
+    LuaText text() const { return text_; }
+
+private:
+    char chars_[64];
+    LuaText text_;
+};
+
 // Calls a member callback with its name: the kept Java string, or else the text.
 int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                jobject object, LuaText name, jstring keptName) {
@@ -17,7 +34,8 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
 }
 
 // The method-call closure: calls the method that its upvalue names on argument 1, which
-// the colon syntax makes the proxy. One closure serves each name in a state.
+// the colon syntax makes the proxy. One closure serves each name in a state. Simple
+// arguments go to Java with the call.
 int objectIndexReturn(lua_State* L) {
     int arguments = lua_gettop(L);
     int proxyTable = pushProxyTable(L);
@@ -32,7 +50,10 @@ int objectIndexReturn(lua_State* L) {
     LuaText name = textAt(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L);
     jstring keptName = keptJavaName(L, env, proxyTable, name);
+    PassedArguments passed;
+    bool passing = passArguments(L, 2, arguments, proxyTable, passed);
     lua_settop(L, arguments);
+    if (passing) return callVelmoraPassing(L, env, stateIndex, object, keptName, name, passed);
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
 }
 
@@ -102,9 +123,21 @@ int objectIndex(lua_State* L) {
     if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
     JNIEnv* env = requireEnv(L);
+    MemberClass* members = memberClassOf(L, env, 1, object, false);
+    const Member* member = findMember(members, key);
+    if (member != nullptr && (member->kind != MemberKind::Field || member->type != FieldType::ViaJava)) {
+        // Java answered for this class and name before, and its answer cannot change.
+        forgetJavaException(L, env);
+        lua_settop(L, keyIndex);
+        if (member->kind != MemberKind::Field) return pushMethod(L, keyIndex, "Invalid Function call.");
+        return pushFieldValue(L, env, *member, object);
+    }
     jstring keptKey = keptJavaName(L, env, proxyTable, key);
+    SavedName name(key);
     lua_settop(L, keyIndex);
+    clearFieldOffer(L);
     int count = callMember(L, env, VelmoraCallback::CheckField, stateIndex, object, key, keptKey);
+    learnMember(L, members, name.text(), count != 0 ? MemberKind::Field : MemberKind::NotField);
     return count != 0 ? count : pushMethod(L, keyIndex, "Invalid Function call.");
 }
 
@@ -118,9 +151,28 @@ int classIndex(lua_State* L) {
     JNIEnv* env = requireEnv(L);
     // Java receives it as a Class: any other object would break the VM's type safety.
     if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");
+    MemberClass* members = memberClassOf(L, env, 1, cls, true);
+    const Member* member = findMember(members, key);
+    if (member != nullptr && member->kind != MemberKind::NotField &&
+        (member->kind != MemberKind::Field || member->holder != nullptr)) {
+        forgetJavaException(L, env);
+        lua_settop(L, arguments);
+        switch (member->kind) {
+            case MemberKind::Method:
+                return pushMethod(L, 2, "Not a valid field call.");
+            case MemberKind::Neither:
+                raiseError(L, "Name is not a static field or function.");
+            default:
+                return pushFieldValue(L, env, *member, nullptr);
+        }
+    }
     jstring keptKey = keptJavaName(L, env, proxyTable, key);
+    SavedName name(key);
     lua_settop(L, arguments);
+    clearFieldOffer(L);
     int count = callMember(L, env, VelmoraCallback::ClassIndex, stateIndex, cls, key, keptKey);
+    learnMember(L, members, name.text(),
+                count == 0 ? MemberKind::Neither : count == 2 ? MemberKind::Method : MemberKind::Field);
     if (count == 0) raiseError(L, "Name is not a static field or function.");
     return count == 2 ? pushMethod(L, 2, "Not a valid field call.") : count;
 }

@@ -104,7 +104,17 @@ final class Argument {
         return false;
     }
 
-    private static Kind numberKind(double number) {
+    /**
+     * Which of byte (1), short (2) and char (4) an int-sized number also fits, summed: that
+     * decides whether a narrow parameter takes it.
+     */
+    static int intRange(double number) {
+        return (number == (byte) number ? 1 : 0) | (number == (short) number ? 2 : 0)
+                | (number == (char) number ? 4 : 0);
+    }
+
+    /** INT, LONG or NUMBER, by the value of the number. */
+    static Kind numberKind(double number) {
         if (number != Math.rint(number) || Double.isInfinite(number)) {
             return Kind.NUMBER;
         }

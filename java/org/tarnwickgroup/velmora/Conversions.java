@@ -233,7 +233,11 @@ final class Conversions {
     }
 
     private static Object convertNumber(Argument argument, Class<?> type) {
-        double number = argument.number();
+        return convertNumber(argument.number(), argument.kind, type);
+    }
+
+    /** A number of the kind (INT, LONG or NUMBER) as a value of {@code type}, which it fits. */
+    static Object convertNumber(double number, Argument.Kind kind, Class<?> type) {
         Class<?> target = type.isPrimitive() ? WRAPPERS.get(type) : type;
         if (target == Double.class) {
             return number;
@@ -250,17 +254,17 @@ final class Conversions {
         } else if (target == Character.class) {
             return (char) number;
         }
-        return naturalNumber(argument);
+        return naturalNumber(number, kind);
     }
 
-    private static Object naturalNumber(Argument argument) {
-        switch (argument.kind) {
+    private static Object naturalNumber(double number, Argument.Kind kind) {
+        switch (kind) {
             case INT:
-                return (int) argument.number();
+                return (int) number;
             case LONG:
-                return (long) argument.number();
+                return (long) number;
             default:
-                return argument.number();
+                return number;
         }
     }
 
@@ -269,7 +273,7 @@ final class Conversions {
             case INT:
             case LONG:
             case NUMBER:
-                return naturalNumber(argument);
+                return naturalNumber(argument.number(), argument.kind);
             case SEQUENCE:
             case TABLE:
             case FUNCTION:

@@ -1,5 +1,6 @@
 package org.tarnwickgroup.velmora;
 
+import java.lang.invoke.MethodHandle;
 import java.lang.reflect.InvocationTargetException;
 
 /**
@@ -30,6 +31,33 @@ final class Invocation {
             return action.run();
         } catch (InvocationTargetException e) {
             throw e.getCause();
+        } finally {
+            L.resumeLock(suspension);
+        }
+    }
+
+    /**
+     * Runs a kept method handle of {@link PassedCall} that answers with a number, as {@link
+     * #run} runs an action.
+     */
+    public static double runNumber(LuaState L, MethodHandle handle, Object target, double n1,
+            double n2, double n3, double n4, Object o1, Object o2, Object o3, Object o4)
+            throws Throwable {
+        Object suspension = L.suspendLock();
+        try {
+            return (double) handle.invokeExact(target, n1, n2, n3, n4, o1, o2, o3, o4);
+        } finally {
+            L.resumeLock(suspension);
+        }
+    }
+
+    /** {@link #runNumber} for a handle that answers with an object. */
+    public static Object runObject(LuaState L, MethodHandle handle, Object target, double n1,
+            double n2, double n3, double n4, Object o1, Object o2, Object o3, Object o4)
+            throws Throwable {
+        Object suspension = L.suspendLock();
+        try {
+            return (Object) handle.invokeExact(target, n1, n2, n3, n4, o1, o2, o3, o4);
         } finally {
             L.resumeLock(suspension);
         }

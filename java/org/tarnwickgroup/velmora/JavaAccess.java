@@ -30,11 +30,57 @@ final class JavaAccess {
             return 0;
         }
         Conversions.push(L, Invocation.read(() -> field.get(object)));
+        offerField(L, field);
         return 1;
+    }
+
+    /**
+     * The code by which the native side reads a field of the type itself, without calling
+     * Java, or 0 for a type whose values Java converts: boolean, byte, char, short, int, long,
+     * float, double and String, from 1 on.
+     */
+    static int fieldTypeCode(Class<?> type) {
+        int code = FIELD_TYPES.indexOf(type);
+        return code < 0 ? 0 : code + 1;
+    }
+
+    private static final List<Class<?>> FIELD_TYPES = List.of(boolean.class, byte.class,
+            char.class, short.class, int.class, long.class, float.class, double.class,
+            String.class);
+
+    /**
+     * Lets the native side read the field itself from now on, when it can: whether a name of a
+     * class is a field, and which, does not change while the class lives, and the state's
+     * access policy does not change either.
+     */
+    private static void offerField(LuaState L, Field field) {
+        int type = fieldTypeCode(field.getType());
+        if (type != 0) {
+            L.offerField(field, type,
+                    Modifier.isStatic(field.getModifiers()) ? field.getDeclaringClass() : null);
+        }
     }
 
     /** Calls a public method with the arguments from slot 2 and pushes its result, if any. */
     public static int callMethod(LuaState L, Object object, String name) throws Throwable {
+        return methodsOf(L, object, name).invoke(L, object, Argument.readFrom(L, 2));
+    }
+
+    /**
+     * {@link #callMethod} with arguments that came with the call (see {@link
+     * VelmoraAPI#invokeMember}); they stand on the stack from slot 2 as well.
+     *
+     * @return the number of values pushed, or one of the answers of {@link PassedCall}
+     */
+    public static int callMethod(LuaState L, Object object, String name, int shape,
+            double n1, double n2, double n3, double n4, Object o1, Object o2, Object o3,
+            Object o4) throws Throwable {
+        return methodsOf(L, object, name)
+                .invokePassed(L, object, shape, n1, n2, n3, n4, o1, o2, o3, o4);
+    }
+
+    /** The public methods of the name that a script may call on the object. */
+    private static Overloads methodsOf(LuaState L, Object object, String name) {
         requireObject(object, name);
         AccessPolicy.checkMember(L, object, name, true);
         Overloads overloads;
@@ -49,7 +95,7 @@ final class JavaAccess {
         if (overloads == null) {
             throw new IllegalArgumentException(noMethod(object, name));
         }
-        return overloads.invoke(L, object, Argument.readFrom(L, 2));
+        return overloads;
     }
 
     /**
@@ -66,6 +112,7 @@ final class JavaAccess {
         Field field = members.staticField(name);
         if (field != null) {
             Conversions.push(L, Invocation.read(() -> field.get(null)));
+            offerField(L, field);
             return 1;
         }
         if (members.staticMethods(name) != null

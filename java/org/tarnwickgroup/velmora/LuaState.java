@@ -1635,13 +1635,42 @@ public class LuaState implements AutoCloseable {
      * function's whole run (its calls on the state take the lock back as any caller's do).
      */
     final int answerCallback(Callback callback) {
+        beginCallback();
         try {
-            main.callbackFailure = null;
-            releaseCollectedReferences();
             return callback.answer(this);
         } catch (Throwable failure) {
-            main.callbackFailure = failure;
-            throw sneaky(failure);
+            throw failCallback(failure);
+        }
+    }
+
+    /** What every callback does first: the failure of the one before is forgotten. */
+    final void beginCallback() {
+        main.callbackFailure = null;
+        releaseCollectedReferences();
+    }
+
+    /** Keeps the failure of a callback and rethrows it unchanged. */
+    final RuntimeException failCallback(Throwable failure) {
+        main.callbackFailure = failure;
+        throw sneaky(failure);
+    }
+
+    /** Hands the native side the one number with which a callback answers. */
+    final void answerNumber(double number) {
+        main.handle.setResult(number);
+    }
+
+    /**
+     * Offers the native side a field that a callback is reading, of one of the types that it
+     * can read itself: {@code type} is the code of {@link JavaAccess#fieldTypeCode}, {@code
+     * holder} the declaring class of a static field, else null.
+     */
+    final void offerField(java.lang.reflect.Field field, int type, Class<?> holder) {
+        lockState();
+        try {
+            _offerField(handle(), field, type, holder);
+        } finally {
+            unlockState();
         }
     }
 
@@ -1812,6 +1841,8 @@ public class LuaState implements AutoCloseable {
     private static native boolean _isJavaFunction(CPtr ptr, int index);
     private static native Object _getObjectFromUserdata(CPtr ptr, int index) throws Exception;
     private static native void _pushJavaObject(CPtr ptr, Object object);
+    private static native void _offerField(
+            CPtr ptr, java.lang.reflect.Field field, int type, Class<?> holder);
     private static native void _pushJavaFunction(CPtr ptr, Object function);
 
     // Module installation.

@@ -110,11 +110,7 @@ final class Overloads {
                 case JAVA:
                     return CLASS_TOKENS.get(argument.value.getClass());
                 case INT:
-                    double number = argument.number();
-                    int range = (number == (byte) number ? 1 : 0)
-                            | (number == (short) number ? 2 : 0)
-                            | (number == (char) number ? 4 : 0);
-                    return INT_RANGES[range];
+                    return INT_RANGES[Argument.intRange(argument.number())];
                 default:
                     return argument.kind;
             }
@@ -162,6 +158,10 @@ final class Overloads {
     private final ConcurrentHashMap<Signature, Choice> choices = new ConcurrentHashMap<>();
     /** The choice of the latest call: a loop calls one method with one signature over and over. */
     private volatile KeptChoice latest;
+    /** Choices for passed arguments (see {@link PassedCall}), replaced in turn; and the latest. */
+    private final PassedCall.Entry[] passedChoices = new PassedCall.Entry[8];
+    private int nextPassedSlot;
+    private volatile PassedCall.Entry latestPassed;
 
     Overloads(String action, List<? extends Executable> executables) {
         this.action = action;
@@ -179,6 +179,7 @@ final class Overloads {
      */
     int invoke(LuaState L, Object target, Argument[] arguments) throws Throwable {
         Choice choice = choose(arguments);
+        keepPassedChoice(arguments, choice);
         Executable executable = choice.candidate.executable;
         Object[] values = convert(L, choice, arguments);
         Object result;
@@ -195,6 +196,48 @@ final class Overloads {
         }
         Conversions.push(L, result);
         return 1;
+    }
+
+    /**
+     * {@link #invoke} for arguments that came with the call (see {@link PassedCall}); the
+     * first call with arguments of new kinds reads them from the stack, from slot 2.
+     */
+    int invokePassed(LuaState L, Object target, int shape, double n1, double n2, double n3,
+            double n4, Object o1, Object o2, Object o3, Object o4) throws Throwable {
+        int signature = PassedCall.signature(shape, n1, n2, n3, n4, o1, o2, o3, o4);
+        PassedCall.Entry entry = latestPassed;
+        if (entry == null || !entry.matches(signature, o1, o2, o3, o4)) {
+            entry = null;
+            for (PassedCall.Entry kept : passedChoices) {
+                if (kept != null && kept.matches(signature, o1, o2, o3, o4)) {
+                    entry = kept;
+                    latestPassed = kept;
+                    break;
+                }
+            }
+        }
+        if (entry == null || entry.invoker == null) {
+            return invoke(L, target, Argument.readFrom(L, 2));
+        }
+        return entry.invoker.call(L, target, n1, n2, n3, n4, o1, o2, o3, o4);
+    }
+
+    /** Keeps the choice for calls with passed arguments of the same kinds, once per kinds. */
+    private void keepPassedChoice(Argument[] arguments, Choice choice) {
+        int signature = PassedCall.signature(arguments);
+        if (signature == 0 || !(choice.candidate.executable instanceof Method)) {
+            return;
+        }
+        Class<?>[] classes = PassedCall.classes(arguments);
+        for (PassedCall.Entry kept : passedChoices) {
+            if (kept != null && kept.keeps(signature, classes)) {
+                return;
+            }
+        }
+        PassedCall.Invoker invoker = choice.spread ? null : PassedCall.invoker(
+                (Method) choice.candidate.executable, signature, classes);
+        int slot = nextPassedSlot++ & (passedChoices.length - 1);
+        passedChoices[slot] = new PassedCall.Entry(signature, classes, invoker);
     }
 
     private Choice choose(Argument[] arguments) {

@@ -25,6 +25,28 @@ public final class VelmoraAPI {
         return answer(stateIndex, L -> JavaAccess.callMethod(L, object, name));
     }
 
+    /**
+     * {@link #objectIndex} with the arguments of the call passed along, so that they need not be
+     * read from the stack, where they stand as well: {@code shape} holds their count (the low
+     * four bits) and then three bits for the kind of each (0 nil, 1 boolean, 2 number, 3 string,
+     * 4 Java object); a boolean or number comes in {@code n1} to {@code n4}, as 0 or 1 for a
+     * boolean, a string or object in {@code o1} to {@code o4}. Answers the number of values it
+     * pushed, or, for one number, boolean or nil that it did not push, {@link
+     * PassedCall#ANSWERED_NUMBER}, {@link PassedCall#ANSWERED_BOOLEAN} (with the number or 0
+     * or 1 in the state handle's result) or {@link PassedCall#ANSWERED_NIL}.
+     */
+    public static int invokeMember(int stateIndex, Object object, String name, int shape,
+            double n1, double n2, double n3, double n4, Object o1, Object o2, Object o3,
+            Object o4) throws Throwable {
+        LuaState L = LuaStateFactory.getState(stateIndex);
+        L.beginCallback();
+        try {
+            return JavaAccess.callMethod(L, object, name, shape, n1, n2, n3, n4, o1, o2, o3, o4);
+        } catch (Throwable failure) {
+            throw L.failCallback(failure);
+        }
+    }
+
     /** 1 after pushing a static field, 2 for a static method, 0 for neither. */
     public static int classIndex(int stateIndex, Class<?> type, String name) throws Throwable {
         return answer(stateIndex, L -> JavaAccess.classIndex(L, type, name));

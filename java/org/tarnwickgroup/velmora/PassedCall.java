@@ -1,0 +1,387 @@
+package org.tarnwickgroup.velmora;
+
+import java.lang.invoke.MethodHandle;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.MethodType;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
+import java.util.Map;
+
+/**
+ * Method calls from Lua whose arguments came with the call ({@link VelmoraAPI#invokeMember}):
+ * up to four, each nil, a boolean, a number, a string or a Java object, so that no native call
+ * reads them from the stack and nothing is allocated for them.
+ *
+ * <p>The first call of a method with arguments of some kinds goes the ordinary way, reading
+ * the stack, choosing the overload and reporting any misfit; that choice is then kept as an
+ * {@link Invoker}, a method handle of one shape for every method ({@code (Object target, double
+ * n1..n4, Object o1..o4)}) that converts each argument as {@link Conversions#convert} would. The
+ * next calls with arguments of the same kinds (and Java objects of the same classes) go straight
+ * to it.
+ */
+final class PassedCall {
+    /** The answers of a call besides a count of pushed values; the native side pushes them. */
+    static final int ANSWERED_NUMBER = -2;
+    static final int ANSWERED_BOOLEAN = -3;
+    static final int ANSWERED_NIL = -4;
+
+    static final int MOST_ARGUMENTS = 4;
+
+    // The kinds of a passed argument in the shape.
+    private static final int NIL = 0;
+    private static final int BOOLEAN = 1;
+    private static final int NUMBER = 2;
+    private static final int STRING = 3;
+
+    // The codes of a signature, four bits an argument above three bits of count: what overload
+    // choice depends on, but for the class of a Java object. 0 stands for a value that cannot
+    // be passed.
+    private static final int CODE_NIL = 1;
+    private static final int CODE_BOOLEAN = 2;
+    private static final int CODE_INT = 3; // plus the int range of Argument.intRange, 0 to 7
+    private static final int CODE_LONG = 11;
+    private static final int CODE_NUMBER = 12;
+    private static final int CODE_CHAR = 13;
+    private static final int CODE_STRING = 14;
+    private static final int CODE_JAVA = 15;
+
+    private static final MethodType NUMBER_SHAPE = MethodType.methodType(double.class,
+            Object.class, double.class, double.class, double.class, double.class, Object.class,
+            Object.class, Object.class, Object.class);
+    private static final MethodType OBJECT_SHAPE = NUMBER_SHAPE.changeReturnType(Object.class);
+
+    private static final Map<Class<?>, Class<?>> WRAPPERS = Map.of(
+            boolean.class, Boolean.class, byte.class, Byte.class, short.class, Short.class,
+            char.class, Character.class, int.class, Integer.class, long.class, Long.class,
+            float.class, Float.class, double.class, Double.class);
+
+    private static final MethodHandles.Lookup LOOKUP = MethodHandles.lookup();
+    private static final MethodHandle TRUTH;
+    private static final MethodHandle BOXED_TRUTH;
+    private static final MethodHandle FIRST_CHAR;
+    private static final MethodHandle BOXED_NUMBER;
+    private static final MethodHandle TRUTH_AS_NUMBER;
+
+    static {
+        try {
+            TRUTH = LOOKUP.findStatic(PassedCall.class, "truth",
+                    MethodType.methodType(boolean.class, double.class));
+            BOXED_TRUTH = LOOKUP.findStatic(PassedCall.class, "boxedTruth",
+                    MethodType.methodType(Boolean.class, double.class));
+            FIRST_CHAR = LOOKUP.findStatic(PassedCall.class, "firstChar",
+                    MethodType.methodType(char.class, Object.class));
+            BOXED_NUMBER = LOOKUP.findStatic(Conversions.class, "convertNumber",
+                    MethodType.methodType(Object.class, double.class, Argument.Kind.class,
+                            Class.class));
+            TRUTH_AS_NUMBER = LOOKUP.findStatic(PassedCall.class, "truthAsNumber",
+                    MethodType.methodType(double.class, boolean.class));
+        } catch (ReflectiveOperationException e) {
+            throw new ExceptionInInitializerError(e);
+        }
+    }
+
+    private PassedCall() {}
+
+    /** What a kept choice does with the method's result. */
+    private enum Result {
+        NONE, NUMBER, BOOLEAN, VALUE
+    }
+
+    /** The kept choice of a method for one signature, ready to be called. */
+    static final class Invoker {
+        private final MethodHandle handle;
+        private final Result result;
+
+        private Invoker(MethodHandle handle, Result result) {
+            this.handle = handle;
+            this.result = result;
+        }
+
+        /** Calls the method and answers as {@link VelmoraAPI#invokeMember} does. */
+        int call(LuaState L, Object target, double n1, double n2, double n3, double n4,
+                Object o1, Object o2, Object o3, Object o4) throws Throwable {
+            switch (result) {
+                case NONE:
+                    Invocation.runNumber(L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4);
+                    return 0;
+                case NUMBER:
+                    L.answerNumber(Invocation.runNumber(
+                            L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
+                    return ANSWERED_NUMBER;
+                case BOOLEAN:
+                    L.answerNumber(Invocation.runNumber(
+                            L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
+                    return ANSWERED_BOOLEAN;
+                default:
+                    return answer(L, Invocation.runObject(
+                            L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
+            }
+        }
+    }
+
+    /** A signature with its kept choice; a null invoker when the choice cannot be kept so. */
+    static final class Entry {
+        private final int signature;
+        private final Class<?> class1;
+        private final Class<?> class2;
+        private final Class<?> class3;
+        private final Class<?> class4;
+        final Invoker invoker;
+
+        Entry(int signature, Class<?>[] classes, Invoker invoker) {
+            this.signature = signature;
+            this.class1 = classes[0];
+            this.class2 = classes[1];
+            this.class3 = classes[2];
+            this.class4 = classes[3];
+            this.invoker = invoker;
+        }
+
+        boolean matches(int signature, Object o1, Object o2, Object o3, Object o4) {
+            return this.signature == signature && sameClass(class1, o1) && sameClass(class2, o2)
+                    && sameClass(class3, o3) && sameClass(class4, o4);
+        }
+
+        /** True for the entry of arguments of the signature and the classes. */
+        boolean keeps(int signature, Class<?>[] classes) {
+            return this.signature == signature && class1 == classes[0] && class2 == classes[1]
+                    && class3 == classes[2] && class4 == classes[3];
+        }
+
+        private static boolean sameClass(Class<?> kept, Object value) {
+            return kept == null || value != null && value.getClass() == kept;
+        }
+    }
+
+    /** The signature of passed arguments, or 0 when there are too many. */
+    static int signature(int shape, double n1, double n2, double n3, double n4, Object o1,
+            Object o2, Object o3, Object o4) {
+        int count = shape & 15;
+        if (count > MOST_ARGUMENTS) {
+            return 0;
+        }
+        int signature = count;
+        for (int i = 0; i < count; i++) {
+            int code;
+            switch ((shape >>> (4 + 3 * i)) & 7) {
+                case NIL:
+                    code = CODE_NIL;
+                    break;
+                case BOOLEAN:
+                    code = CODE_BOOLEAN;
+                    break;
+                case NUMBER:
+                    code = numberCode(pick(i, n1, n2, n3, n4));
+                    break;
+                case STRING:
+                    code = ((String) pick(i, o1, o2, o3, o4)).length() == 1
+                            ? CODE_CHAR : CODE_STRING;
+                    break;
+                default:
+                    code = CODE_JAVA;
+                    break;
+            }
+            signature |= code << (3 + 4 * i);
+        }
+        return signature;
+    }
+
+    /** The signature of arguments read from the stack, or 0 when they cannot be passed. */
+    static int signature(Argument[] arguments) {
+        if (arguments.length > MOST_ARGUMENTS) {
+            return 0;
+        }
+        int signature = arguments.length;
+        for (int i = 0; i < arguments.length; i++) {
+            int code;
+            switch (arguments[i].kind) {
+                case NIL:
+                    code = CODE_NIL;
+                    break;
+                case BOOLEAN:
+                    code = CODE_BOOLEAN;
+                    break;
+                case INT:
+                case LONG:
+                case NUMBER:
+                    code = numberCode(arguments[i].number());
+                    break;
+                case CHAR:
+                    code = CODE_CHAR;
+                    break;
+                case STRING:
+                    code = CODE_STRING;
+                    break;
+                case JAVA:
+                    code = CODE_JAVA;
+                    break;
+                default:
+                    return 0;
+            }
+            signature |= code << (3 + 4 * i);
+        }
+        return signature;
+    }
+
+    /** The classes of the Java objects among the arguments, null for the other positions. */
+    static Class<?>[] classes(Argument[] arguments) {
+        Class<?>[] classes = new Class<?>[MOST_ARGUMENTS];
+        for (int i = 0; i < arguments.length; i++) {
+            if (arguments[i].kind == Argument.Kind.JAVA) {
+                classes[i] = arguments[i].value.getClass();
+            }
+        }
+        return classes;
+    }
+
+    private static int numberCode(double number) {
+        switch (Argument.numberKind(number)) {
+            case INT:
+                return CODE_INT + Argument.intRange(number);
+            case LONG:
+                return CODE_LONG;
+            default:
+                return CODE_NUMBER;
+        }
+    }
+
+    private static double pick(int i, double n1, double n2, double n3, double n4) {
+        return i == 0 ? n1 : i == 1 ? n2 : i == 2 ? n3 : n4;
+    }
+
+    private static Object pick(int i, Object o1, Object o2, Object o3, Object o4) {
+        return i == 0 ? o1 : i == 1 ? o2 : i == 2 ? o3 : o4;
+    }
+
+    /**
+     * The invoker of the method for arguments of the signature and classes, or null when some
+     * argument needs the stack to be converted (a {@code LuaObject} parameter, say).
+     */
+    static Invoker invoker(Method method, int signature, Class<?>[] classes) {
+        try {
+            MethodHandle handle = LOOKUP.unreflect(method);
+            if (Modifier.isStatic(method.getModifiers())) {
+                handle = MethodHandles.dropArguments(handle, 0, Object.class);
+            } else {
+                handle = handle.asType(handle.type().changeParameterType(0, Object.class));
+            }
+            Class<?>[] parameters = method.getParameterTypes();
+            int[] order = new int[1 + parameters.length];
+            for (int i = 0; i < parameters.length; i++) {
+                MethodHandle converter =
+                        converter((signature >>> (3 + 4 * i)) & 15, parameters[i], classes[i]);
+                if (converter == null) {
+                    return null;
+                }
+                handle = MethodHandles.filterArguments(handle, 1 + i, converter);
+                boolean number = converter.type().parameterType(0) == double.class;
+                order[1 + i] = number ? 1 + i : 1 + MOST_ARGUMENTS + i;
+            }
+            Class<?> returned = method.getReturnType();
+            Result result;
+            if (returned == void.class) {
+                result = Result.NONE;
+            } else if (returned == boolean.class) {
+                result = Result.BOOLEAN;
+                handle = MethodHandles.filterReturnValue(handle, TRUTH_AS_NUMBER);
+            } else if (returned.isPrimitive()) {
+                result = Result.NUMBER;
+            } else {
+                result = Result.VALUE;
+            }
+            MethodType shape = result == Result.VALUE ? OBJECT_SHAPE : NUMBER_SHAPE;
+            handle = handle.asType(handle.type().changeReturnType(shape.returnType()));
+            return new Invoker(MethodHandles.permuteArguments(handle, shape, order), result);
+        } catch (IllegalAccessException | RuntimeException e) {
+            return null;
+        }
+    }
+
+    /**
+     * A handle that turns a passed argument of the code into the parameter's value: from a
+     * double for booleans and numbers, from an Object for the rest; null when the stack is
+     * needed.
+     */
+    private static MethodHandle converter(int code, Class<?> parameter, Class<?> javaClass) {
+        if (parameter == LuaObject.class) {
+            return null;
+        }
+        MethodType fromNumber = MethodType.methodType(parameter, double.class);
+        MethodType fromObject = MethodType.methodType(parameter, Object.class);
+        MethodHandle asIs = MethodHandles.identity(Object.class);
+        switch (code) {
+            case CODE_NIL:
+            case CODE_STRING:
+                return parameter.isPrimitive() ? null : asIs.asType(fromObject);
+            case CODE_BOOLEAN:
+                return parameter == boolean.class ? TRUTH
+                        : parameter.isPrimitive() ? null : BOXED_TRUTH.asType(fromNumber);
+            case CODE_CHAR:
+                if (parameter == char.class || parameter == Character.class) {
+                    return FIRST_CHAR.asType(fromObject);
+                }
+                return parameter.isPrimitive() ? null : asIs.asType(fromObject);
+            case CODE_JAVA:
+                if (parameter.isAssignableFrom(javaClass)) {
+                    return asIs.asType(fromObject);
+                }
+                return parameter.isPrimitive() && WRAPPERS.get(parameter) == javaClass
+                        ? asIs.asType(fromObject) : null;
+            case CODE_LONG:
+            case CODE_NUMBER:
+            default:
+                if (code < CODE_INT || code > CODE_NUMBER) {
+                    return null;
+                }
+                if (parameter == boolean.class) {
+                    return null;
+                }
+                if (parameter.isPrimitive()) {
+                    return MethodHandles.explicitCastArguments(
+                            MethodHandles.identity(double.class), fromNumber);
+                }
+                Argument.Kind kind = code == CODE_LONG ? Argument.Kind.LONG
+                        : code == CODE_NUMBER ? Argument.Kind.NUMBER : Argument.Kind.INT;
+                return MethodHandles.insertArguments(BOXED_NUMBER, 1, kind, parameter)
+                        .asType(fromNumber);
+        }
+    }
+
+    /** Answers with a method's result as {@link Conversions#push} would push it. */
+    private static int answer(LuaState L, Object value) {
+        if (value == null) {
+            return ANSWERED_NIL;
+        }
+        if (value instanceof Boolean) {
+            L.answerNumber((Boolean) value ? 1 : 0);
+            return ANSWERED_BOOLEAN;
+        }
+        if (value instanceof Integer || value instanceof Double || value instanceof Long
+                || value instanceof Float || value instanceof Short || value instanceof Byte) {
+            L.answerNumber(((Number) value).doubleValue());
+            return ANSWERED_NUMBER;
+        }
+        if (value instanceof Character) {
+            L.answerNumber((Character) value);
+            return ANSWERED_NUMBER;
+        }
+        Conversions.push(L, value);
+        return 1;
+    }
+
+    private static boolean truth(double value) {
+        return value != 0;
+    }
+
+    private static Boolean boxedTruth(double value) {
+        return value != 0;
+    }
+
+    private static char firstChar(Object string) {
+        return ((String) string).charAt(0);
+    }
+
+    private static double truthAsNumber(boolean value) {
+        return value ? 1 : 0;
+    }
+}

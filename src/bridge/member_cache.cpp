@@ -1,0 +1,238 @@
+// What a state has learnt of the members of the classes that its scripts use. Whether a name
+// of a class is a field does not change while the class lives, and the state's access policy
+// does not change either, so once Java has answered for a class and a name the bridge answers
+// the next lookups itself: a method lookup calls no Java at all, and a field of a primitive
+// type or String is read through its field ID. Everything lives in C++ memory that the
+// state's data owns; the proxies note their record, so a lookup finds it in one step.
+#include <deque>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge/bridge.h"
+
+struct MemberClass {
+    jclass cls;  // a global reference
+    MemberView view;
+    // The keys view the names, which the deque never moves.
+    std::deque<std::string> names;
+    std::unordered_map<std::string_view, Member> members;
+};
+
+namespace {
+
+// Beyond these, lookups go to Java as they would without the cache.
+constexpr std::size_t kMostClasses = 512;
+constexpr std::size_t kMostMembersPerClass = 1024;
+
+// A field that Java offered to let C read, during the callback that is answering.
+struct FieldOffer {
+    bool offered = false;
+    FieldType type = FieldType::ViaJava;
+    jfieldID field = nullptr;
+    jclass holder = nullptr;  // a global reference, for a static field
+};
+
+struct MemberCache final : StateExtension {
+    std::vector<std::unique_ptr<MemberClass>> classes;
+    FieldOffer offer;
+
+    void release(JNIEnv* env) override {
+        for (auto& members : classes) {
+            env->DeleteGlobalRef(members->cls);
+            for (auto& entry : members->members) {
+                if (entry.second.holder != nullptr) env->DeleteGlobalRef(entry.second.holder);
+            }
+        }
+        classes.clear();
+        dropOffer(env);
+    }
+
+    void dropOffer(JNIEnv* env) {
+        if (offer.holder != nullptr) env->DeleteGlobalRef(offer.holder);
+        offer = FieldOffer{};
+    }
+};
+
+MemberCache* cacheOf(StateData* data) {
+    if (data->members == nullptr) data->members = new (std::nothrow) MemberCache();
+    return static_cast<MemberCache*>(data->members);
+}
+
+MemberClass* findClass(JNIEnv* env, MemberCache* cache, jclass cls, MemberView view) {
+    for (auto& members : cache->classes) {
+        if (members->view == view && env->IsSameObject(members->cls, cls)) return members.get();
+    }
+    if (cache->classes.size() >= kMostClasses) return nullptr;
+    auto global = static_cast<jclass>(env->NewGlobalRef(cls));
+    if (global == nullptr) return nullptr;
+    try {
+        cache->classes.push_back(std::unique_ptr<MemberClass>(new MemberClass{global, view, {}, {}}));
+    } catch (const std::bad_alloc&) {
+        env->DeleteGlobalRef(global);
+        return nullptr;
+    }
+    return cache->classes.back().get();
+}
+
+}  // namespace
+
+MemberClass* memberClassOf(lua_State* L, JNIEnv* env, int proxyIndex, jobject object,
+                           bool classProxy) {
+    if (object == nullptr) return nullptr;
+    StateData* data = stateData(L);
+    const void* payload = lua_touserdata(L, proxyIndex);
+    auto* noted = static_cast<MemberClass*>(proxyNote(data, payload));
+    if (noted != nullptr && (noted->view == MemberView::ClassProxy) == classProxy) return noted;
+    MemberCache* cache = cacheOf(data);
+    if (cache == nullptr) return nullptr;
+    MemberClass* members;
+    if (classProxy) {
+        members = findClass(env, cache, static_cast<jclass>(object), MemberView::ClassProxy);
+    } else if (isInstance(env, object, java_lang_class)) {
+        members = findClass(env, cache, static_cast<jclass>(object), MemberView::ClassObject);
+    } else {
+        LocalRef<jclass> cls(env, env->GetObjectClass(object));
+        members = findClass(env, cache, cls.get(), MemberView::Instance);
+    }
+    if (members != nullptr) setProxyNote(data, payload, members);
+    return members;
+}
+
+const Member* findMember(const MemberClass* members, LuaText name) {
+    if (members == nullptr || name.chars == nullptr) return nullptr;
+    auto found = members->members.find(std::string_view(name.chars, name.length));
+    return found == members->members.end() ? nullptr : &found->second;
+}
+
+void clearFieldOffer(lua_State* L) {
+    StateData* data = stateData(L);
+    if (data->members == nullptr) return;
+    MemberCache* cache = cacheOf(data);
+    if (cache->offer.offered) cache->dropOffer(data->env);
+}
+
+void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind kind) {
+    StateData* data = stateData(L);
+    MemberCache* cache = cacheOf(data);
+    if (members == nullptr || cache == nullptr || name.chars == nullptr) return;
+    Member member{kind, FieldType::ViaJava, nullptr, nullptr};
+    if (kind == MemberKind::Field && cache->offer.offered) {
+        member.type = cache->offer.type;
+        member.field = cache->offer.field;
+        member.holder = cache->offer.holder;
+        cache->offer.holder = nullptr;
+    }
+    cache->dropOffer(data->env);
+    std::string_view key(name.chars, name.length);
+    auto found = members->members.find(key);
+    if (found != members->members.end()) {
+        // A class proxy learns more of a name that an object proxy of the Class saw.
+        if (found->second.holder != nullptr) data->env->DeleteGlobalRef(found->second.holder);
+        found->second = member;
+        return;
+    }
+    if (members->members.size() >= kMostMembersPerClass) {
+        if (member.holder != nullptr) data->env->DeleteGlobalRef(member.holder);
+        return;
+    }
+    try {
+        members->names.emplace_back(key);
+        members->members.emplace(std::string_view(members->names.back()), member);
+    } catch (const std::bad_alloc&) {
+        // Learning is an optimisation: without memory the lookup asks Java next time too.
+        if (member.holder != nullptr) data->env->DeleteGlobalRef(member.holder);
+    }
+}
+
+int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject object) {
+    jclass holder = member.holder;
+    jfieldID field = member.field;
+    switch (member.type) {
+        case FieldType::Boolean:
+            lua_pushboolean(L, holder != nullptr ? env->GetStaticBooleanField(holder, field)
+                                                 : env->GetBooleanField(object, field));
+            break;
+        case FieldType::Byte:
+            lua_pushnumber(L, holder != nullptr ? env->GetStaticByteField(holder, field)
+                                                : env->GetByteField(object, field));
+            break;
+        case FieldType::Char:
+            lua_pushnumber(L, holder != nullptr ? env->GetStaticCharField(holder, field)
+                                                : env->GetCharField(object, field));
+            break;
+        case FieldType::Short:
+            lua_pushnumber(L, holder != nullptr ? env->GetStaticShortField(holder, field)
+                                                : env->GetShortField(object, field));
+            break;
+        case FieldType::Int:
+            lua_pushnumber(L, holder != nullptr ? env->GetStaticIntField(holder, field)
+                                                : env->GetIntField(object, field));
+            break;
+        case FieldType::Long:
+            lua_pushnumber(L, static_cast<lua_Number>(holder != nullptr
+                                                          ? env->GetStaticLongField(holder, field)
+                                                          : env->GetLongField(object, field)));
+            break;
+        case FieldType::Float:
+            lua_pushnumber(L, holder != nullptr ? env->GetStaticFloatField(holder, field)
+                                                : env->GetFloatField(object, field));
+            break;
+        case FieldType::Double:
+            lua_pushnumber(L, holder != nullptr ? env->GetStaticDoubleField(holder, field)
+                                                : env->GetDoubleField(object, field));
+            break;
+        case FieldType::String: {
+            LocalRef<jstring> text(env, static_cast<jstring>(
+                                            holder != nullptr ? env->GetStaticObjectField(holder, field)
+                                                              : env->GetObjectField(object, field)));
+            if (text.get() == nullptr) {
+                lua_pushnil(L);
+                break;
+            }
+            UtfChars chars(env, text.get());
+            if (chars.get() == nullptr) {
+                env->ExceptionClear();
+                raiseError(L, "not enough memory");
+            }
+            lua_pushlstring(L, chars.get(), chars.size());
+            break;
+        }
+        case FieldType::ViaJava:
+            raiseError(L, "the field is read through Java");
+    }
+    return 1;
+}
+
+// The way to read a field that Java offers while it answers a lookup of it: the type code
+// is the FieldType, `holder` the declaring class of a static field, else null.
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1offerField(JNIEnv* env, jclass,
+                                                                          jobject handle,
+                                                                          jobject field,
+                                                                          jint type,
+                                                                          jclass holder) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || field == nullptr) return;
+    if (type <= static_cast<jint>(FieldType::ViaJava) || type > static_cast<jint>(FieldType::String)) {
+        throwIllegalArgument(env, "no field type %d", static_cast<int>(type));
+        return;
+    }
+    StateData* data = stateData(L);
+    MemberCache* cache = cacheOf(data);
+    if (cache == nullptr) return;
+    cache->dropOffer(env);
+    jfieldID id = env->FromReflectedField(field);
+    if (id == nullptr) {
+        env->ExceptionClear();
+        return;
+    }
+    jclass global = nullptr;
+    if (holder != nullptr) {
+        global = static_cast<jclass>(env->NewGlobalRef(holder));
+        if (global == nullptr) return;
+    }
+    cache->offer = FieldOffer{true, static_cast<FieldType>(type), id, global};
+}
