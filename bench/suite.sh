@@ -13,7 +13,7 @@ if ! dpkg-query -W -f='${Status}' librhino-java 2>/dev/null | grep -q 'install o
   fi
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends librhino-java >/dev/null
 fi
-targets=(--target velmora velmora-java velmora-suite)
+targets=(--target velmora velmora-jar velmora-suite)
 for variant in build:OFF build-luajit:ON; do
   dir=$root/${variant%%:*}
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_LUAJIT="${variant##*:}" >/dev/null

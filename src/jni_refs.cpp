@@ -17,7 +17,6 @@
 
 jclass cptr_class = nullptr;
 jfieldID cptr_peer_field = nullptr;
-jfieldID cptr_result_field = nullptr;
 jclass lua_exception_class = nullptr;
 jmethodID lua_exception_constructor = nullptr;
 jfieldID lua_exception_error_value_field = nullptr;
@@ -46,10 +45,7 @@ const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount] = {
     {"length", "(ILjava/lang/Object;)I", true},
     {"iterate", "(ILjava/lang/Object;)I", true},
     {"instanceOf", "(ILjava/lang/Object;)I", true},
-    {"invokeMember",
-     "(ILjava/lang/Object;Ljava/lang/String;IDDDDLjava/lang/Object;Ljava/lang/Object;"
-     "Ljava/lang/Object;Ljava/lang/Object;)I",
-     true},
+    {"invokeMember", "(ILjava/lang/Object;Ljava/lang/String;I)I", true},
 };
 jmethodID velmora_callback_methods[kVelmoraCallbackCount] = {};
 
@@ -74,8 +70,7 @@ jclass globalClass(JNIEnv* env, const char* name) {
 bool bindCore(JNIEnv* env) {
     jclass cptr = globalClass(env, "org/tarnwickgroup/velmora/CPtr");
     jfieldID peer = cptr == nullptr ? nullptr : env->GetFieldID(cptr, "peer", "J");
-    jfieldID result = peer == nullptr ? nullptr : env->GetFieldID(cptr, "result", "D");
-    jclass exception = result == nullptr ? nullptr
+    jclass exception = peer == nullptr ? nullptr
                                        : globalClass(env, "org/tarnwickgroup/velmora/LuaException");
     jmethodID constructor = exception == nullptr
                                 ? nullptr
@@ -89,7 +84,6 @@ bool bindCore(JNIEnv* env) {
     }
     cptr_class = cptr;
     cptr_peer_field = peer;
-    cptr_result_field = result;
     lua_exception_class = exception;
     lua_exception_constructor = constructor;
     lua_exception_error_value_field = errorValue;

@@ -167,8 +167,8 @@ lua_State* newState() {
 
 void deleteStateData(JNIEnv* env, StateData* data) {
     if (data->mainHandle != nullptr) env->DeleteGlobalRef(data->mainHandle);
-    if (data->members != nullptr) data->members->release(env);
-    delete data->members;
+    if (data->bridge != nullptr) data->bridge->release(env);
+    delete data->bridge;
     if (data->proxies != nullptr) std::free(data->proxies->slots);
     delete data->proxies;
     delete data;
@@ -188,9 +188,11 @@ bool registerProxy(StateData* data, void* payload) {
     return true;
 }
 
-ProxyState findProxy(const StateData* data, const void* payload) {
+ProxyState findProxy(const StateData* data, const void* payload, void** note) {
     const ProxySet::Slot* slot = find(data->proxies, payload);
-    return slot == nullptr ? ProxyState::None : slot->state;
+    if (slot == nullptr) return ProxyState::None;
+    if (note != nullptr) *note = slot->note;
+    return slot->state;
 }
 
 void markProxyReleased(StateData* data, const void* payload) {

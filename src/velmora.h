@@ -73,8 +73,9 @@ struct StateData {
     // Hooks for limits that a sandboxed state sets; opaque here.
     void* limits = nullptr;
 
-    // What the bridge has learnt about the members of the classes that scripts use.
-    StateExtension* members = nullptr;
+    // What the bridge keeps for the state: what it has learnt of the members of classes, and
+    // the block through which calls pass their arguments to Java.
+    StateExtension* bridge = nullptr;
 };
 
 // What a userdata is to the library: none of its proxies, a live proxy, or a proxy whose
@@ -88,8 +89,9 @@ bool registerProxy(StateData* data, void* payload);
 // The allocation that holds the payload of a userdata.
 void* userdataAllocation(void* payload);
 
-// What the payload of a userdata is among the state's proxies.
-ProxyState findProxy(const StateData* data, const void* payload);
+// What the payload of a userdata is among the state's proxies; for a proxy, its note too
+// (see proxyNote) when `note` is given.
+ProxyState findProxy(const StateData* data, const void* payload, void** note = nullptr);
 
 // Marks the proxy as released: its reference has been deleted.
 void markProxyReleased(StateData* data, const void* payload);
@@ -146,7 +148,6 @@ inline void setRunningEnv(StateData* data, JNIEnv* env) {
 // when one cannot be bound; the next call tries again.
 extern jclass cptr_class;
 extern jfieldID cptr_peer_field;
-extern jfieldID cptr_result_field;  // the number a call from Lua into Java answered with
 extern jclass lua_exception_class;
 extern jmethodID lua_exception_constructor;
 extern jfieldID lua_exception_error_value_field;

@@ -74,9 +74,10 @@ int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateI
                 jobject object, jstring name);
 
 // A method call whose arguments go to Java with the call itself, so that Java need not read
-// them from the stack: up to four of them, each nil, a boolean or a number (as a double), a
-// string (as a Java string) or a live proxy (its object). The shape packs their count and
-// kinds; the stack keeps the arguments, so Java may still read them there.
+// them from the stack: up to four of them, each nil, a boolean or a number (as a double in the
+// state's call block), a string (as a Java string) or a live proxy (its object), the last two
+// in the state's array of passed objects. The shape packs their count and kinds; the stack
+// keeps the arguments, so Java may still read them there.
 constexpr int kMostPassedArguments = 4;
 constexpr int kPassedShapeCountBits = 4;
 constexpr int kPassedKindBits = 3;
@@ -93,13 +94,14 @@ struct PassedArguments {
 bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArguments& passed);
 
 // Java's answers to invokeMember besides a count of pushed results: one number or boolean
-// in the main handle's result field, or nil.
+// in the call block's result, or nil.
 constexpr int kAnsweredNumber = -2;
 constexpr int kAnsweredBoolean = -3;
 constexpr int kAnsweredNil = -4;
 
 // Calls VelmoraAPI.invokeMember for the method `name` of the object with the passed
-// arguments, and returns the number of results on the stack.
+// arguments, and returns the number of results on the stack. The state's call block must be
+// bound.
 int callVelmoraPassing(lua_State* L, JNIEnv* env, jint stateIndex, jobject object,
                        jstring keptName, LuaText name, const PassedArguments& passed);
 
@@ -160,15 +162,16 @@ void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name);
 // allocates nothing, so it is safe outside any protected call. The second form tests
 // against the proxy table at the index and pushes at most two values.
 ProxyState proxyState(lua_State* L, int index);
-ProxyState proxyState(lua_State* L, int index, int proxyTable);
+ProxyState proxyState(lua_State* L, int index, int proxyTable, void** note = nullptr);
 
 // The marker test: 1 when the value at the index is a proxy, else 0.
 int isJavaObject(lua_State* L, int index);
 
 // The object held by the proxy at the index, tested against the proxy table at
-// proxyTable. Raises `notAProxy` when the value is no proxy and "Java object has been
-// released" when its reference is gone.
-jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy);
+// proxyTable, and the proxy's note when `note` is given. Raises `notAProxy` when the value is
+// no proxy and "Java object has been released" when its reference is gone.
+jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy,
+                    void** note = nullptr);
 
 // The three shapes of proxy, by the metamethods their metatables hold.
 enum class ProxyShape { Object, Class, Function };
@@ -203,7 +206,7 @@ void pushJavaException(lua_State* L);
 // True when the object is non-null and an instance of the class (null when unbound).
 bool isInstance(JNIEnv* env, jobject object, jclass cls);
 
-// What the state has learnt of the members of the classes that scripts use (member_cache.cpp):
+// What the state has learnt of the members of the classes that scripts use (bridge_data.cpp):
 // whether a name is a field, which cannot change while the class lives, so that a lookup
 // need not ask Java again; and for a field of a primitive type or String, how to read it
 // from C.
@@ -236,9 +239,9 @@ struct MemberClass;
 
 // The member record of the class of the proxy's object, in the view of an object proxy or of
 // a class proxy, found or made, and noted on the proxy; null when the object is null or the
-// state keeps no more classes.
+// state keeps no more classes. `noted` is what the proxy's note held (see proxyObject).
 MemberClass* memberClassOf(lua_State* L, JNIEnv* env, int proxyIndex, jobject object,
-                           bool classProxy);
+                           bool classProxy, void* noted);
 
 // The member of the name, or null when the state has not learnt it.
 const Member* findMember(const MemberClass* members, LuaText name);
@@ -252,6 +255,24 @@ void clearFieldOffer(lua_State* L);
 
 // Pushes the field's value as Java's conversion would, and returns 1.
 int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject object);
+
+// The block through which passed arguments and one-number answers travel between C and Java
+// (bridge_data.cpp), once Java has bound it; null before. Java reads and writes it only while
+// it answers a call from Lua.
+struct CallBlock {
+    double numbers[kMostPassedArguments];
+    double result;
+};
+CallBlock* callBlock(lua_State* L);
+
+// The array that receives the strings and Java objects among the passed arguments (a global
+// reference), or null before Java bound the block.
+jobjectArray passedObjects(lua_State* L);
+
+// Whether the state may keep the exception of a failed call, and noting that it does or not:
+// a call that succeeds after one that did need not look for one.
+bool exceptionMayBeKept(lua_State* L);
+void noteExceptionKept(lua_State* L, bool kept);
 
 // Member access and calls (members.cpp).
 int objectIndex(lua_State* L);

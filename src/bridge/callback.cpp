@@ -32,6 +32,8 @@ void restoreHandle(JNIEnv* env, const HandleSwitch& handleSwitch) {
 
 // Takes a pending exception; the caller holds the returned local reference.
 jthrowable takeException(JNIEnv* env) {
+    // ExceptionCheck makes no local reference: the common case, no exception, stays cheap.
+    if (!env->ExceptionCheck()) return nullptr;
     jthrowable exception = env->ExceptionOccurred();
     if (exception != nullptr) env->ExceptionClear();
     return exception;
@@ -92,8 +94,8 @@ std::string messageOf(JNIEnv* env, jthrowable exception) {
 
 enum class CallKind { StaticInt, InstanceInt, StaticObject };
 
-constexpr int kMostCallArguments = 3 + 1 + 2 * kMostPassedArguments;
-constexpr int kMostCallStrings = 1 + kMostPassedArguments;
+constexpr int kMostCallArguments = 4;
+constexpr int kMostCallStrings = 2;
 
 struct JavaCall {
     CallKind kind;
@@ -277,6 +279,25 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
 
 int callVelmoraPassing(lua_State* L, JNIEnv* env, jint stateIndex, jobject object,
                        jstring keptName, LuaText name, const PassedArguments& passed) {
+    CallBlock* block = callBlock(L);
+    jobjectArray objects = passedObjects(L);
+    int count = passed.shape & ((1 << kPassedShapeCountBits) - 1);
+    for (int i = 0; i < count; ++i) {
+        block->numbers[i] = passed.numbers[i];
+        jobject value = passed.objects[i];
+        if (passed.strings[i].chars != nullptr) {
+            jstring string = newJavaString(env, passed.strings[i].chars, passed.strings[i].length);
+            if (string == nullptr) {
+                jthrowable exception = takeException(env);
+                for (int j = 0; j < i; ++j) env->SetObjectArrayElement(objects, j, nullptr);
+                raiseJavaException(L, env, exception);
+            }
+            env->SetObjectArrayElement(objects, i, string);
+            env->DeleteLocalRef(string);
+        } else if (value != nullptr) {
+            env->SetObjectArrayElement(objects, i, value);
+        }
+    }
     JavaCall call(CallKind::StaticInt, velmora_api_class, nullptr,
                   callbackMethod(L, VelmoraCallback::InvokeMember));
     call.args[0].i = stateIndex;
@@ -287,19 +308,13 @@ int callVelmoraPassing(lua_State* L, JNIEnv* env, jint stateIndex, jobject objec
         call.addString(2, name);
     }
     call.args[3].i = passed.shape;
-    for (int i = 0; i < kMostPassedArguments; ++i) {
-        call.args[4 + i].d = passed.numbers[i];
-        int position = 4 + kMostPassedArguments + i;
-        call.args[position].l = passed.objects[i];
-        if (passed.strings[i].chars != nullptr) call.addString(position, passed.strings[i]);
-    }
     jint answer = invoke(L, env, call).i;
     switch (answer) {
         case kAnsweredNumber:
-            lua_pushnumber(L, env->GetDoubleField(stateData(L)->mainHandle, cptr_result_field));
+            lua_pushnumber(L, block->result);
             return 1;
         case kAnsweredBoolean:
-            lua_pushboolean(L, env->GetDoubleField(stateData(L)->mainHandle, cptr_result_field) != 0);
+            lua_pushboolean(L, block->result != 0);
             return 1;
         case kAnsweredNil:
             lua_pushnil(L);

@@ -57,10 +57,14 @@ void keepJavaExceptions(lua_State* L) {
 }
 
 void forgetJavaException(lua_State* L, JNIEnv* env) {
+    // Most calls succeed: the state's data says when there is nothing to forget.
+    if (!exceptionMayBeKept(L)) return;
     KeptException* kept = holderOf(L);
-    if (kept == nullptr || kept->exception == nullptr) return;
-    env->DeleteGlobalRef(kept->exception);
-    kept->exception = nullptr;
+    if (kept != nullptr && kept->exception != nullptr) {
+        env->DeleteGlobalRef(kept->exception);
+        kept->exception = nullptr;
+    }
+    noteExceptionKept(L, false);
 }
 
 void keepJavaException(lua_State* L, JNIEnv* env, jthrowable exception) {
@@ -68,6 +72,7 @@ void keepJavaException(lua_State* L, JNIEnv* env, jthrowable exception) {
     if (kept == nullptr) return;
     if (kept->exception != nullptr) env->DeleteGlobalRef(kept->exception);
     kept->exception = static_cast<jthrowable>(env->NewGlobalRef(exception));
+    noteExceptionKept(L, true);
 }
 
 void pushJavaException(lua_State* L) {

@@ -51,7 +51,7 @@ int objectIndexReturn(lua_State* L) {
     JNIEnv* env = requireEnv(L);
     jstring keptName = keptJavaName(L, env, proxyTable, name);
     PassedArguments passed;
-    bool passing = passArguments(L, 2, arguments, proxyTable, passed);
+    bool passing = callBlock(L) != nullptr && passArguments(L, 2, arguments, proxyTable, passed);
     lua_settop(L, arguments);
     if (passing) return callVelmoraPassing(L, env, stateIndex, object, keptName, name, passed);
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
@@ -86,21 +86,16 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
 }
 
 // Records the key at keyIndex as the method name of the proxy in slot 1 and pushes the
-// method closure. The key is read again, since Java ran in between; when Java has taken
-// it away, the lookup fails with badKey.
-int pushMethod(lua_State* L, int keyIndex, const char* badKey) {
+// method closure, which the caller returns. The key is read again, since Java may have run
+// in between; when Java has taken it away, the lookup fails with badKey.
+int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey) {
     if (lua_tolstring(L, keyIndex, nullptr) == nullptr) raiseError(L, badKey);
-    int top = lua_gettop(L);
     if (!lua_getmetatable(L, 1)) raiseError(L, "Invalid MetaTable.");
-    int proxyTable = pushProxyTable(L);
-    lua_pushvalue(L, keyIndex);
-    int nameIndex = lua_gettop(L);
     pushBridgeName(L, proxyTable, kFunctionCalledNameSlot);
-    lua_pushvalue(L, nameIndex);
-    lua_rawset(L, top + 1);
-    pushMethodClosure(L, proxyTable, nameIndex);
-    lua_replace(L, top + 1);
-    lua_settop(L, top + 1);
+    lua_pushvalue(L, keyIndex);
+    lua_rawset(L, -3);
+    lua_settop(L, -2);
+    pushMethodClosure(L, proxyTable, keyIndex);
     return 1;
 }
 
@@ -121,15 +116,17 @@ int objectIndex(lua_State* L) {
     }
     LuaText key = keyIndex == 0 ? LuaText{} : textAt(L, keyIndex);
     if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
-    jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
+    void* note = nullptr;
+    jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.", &note);
     JNIEnv* env = requireEnv(L);
-    MemberClass* members = memberClassOf(L, env, 1, object, false);
+    MemberClass* members = memberClassOf(L, env, 1, object, false, note);
     const Member* member = findMember(members, key);
     if (member != nullptr && (member->kind != MemberKind::Field || member->type != FieldType::ViaJava)) {
         // Java answered for this class and name before, and its answer cannot change.
         forgetJavaException(L, env);
-        lua_settop(L, keyIndex);
-        if (member->kind != MemberKind::Field) return pushMethod(L, keyIndex, "Invalid Function call.");
+        if (member->kind != MemberKind::Field) {
+            return pushMethod(L, keyIndex, proxyTable, "Invalid Function call.");
+        }
         return pushFieldValue(L, env, *member, object);
     }
     jstring keptKey = keptJavaName(L, env, proxyTable, key);
@@ -138,28 +135,28 @@ int objectIndex(lua_State* L) {
     clearFieldOffer(L);
     int count = callMember(L, env, VelmoraCallback::CheckField, stateIndex, object, key, keptKey);
     learnMember(L, members, name.text(), count != 0 ? MemberKind::Field : MemberKind::NotField);
-    return count != 0 ? count : pushMethod(L, keyIndex, "Invalid Function call.");
+    return count != 0 ? count : pushMethod(L, keyIndex, pushProxyTable(L), "Invalid Function call.");
 }
 
 int classIndex(lua_State* L) {
     int arguments = lua_gettop(L);
     int proxyTable = pushProxyTable(L);
     jint stateIndex = stateIndexOf(L);
-    jobject cls = proxyObject(L, 1, proxyTable, "Not a valid java class.");
+    void* note = nullptr;
+    jobject cls = proxyObject(L, 1, proxyTable, "Not a valid java class.", &note);
     LuaText key = arguments < 2 ? LuaText{} : textAt(L, 2);
     if (key.chars == nullptr) raiseError(L, "Not a valid field call.");
     JNIEnv* env = requireEnv(L);
     // Java receives it as a Class: any other object would break the VM's type safety.
     if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");
-    MemberClass* members = memberClassOf(L, env, 1, cls, true);
+    MemberClass* members = memberClassOf(L, env, 1, cls, true, note);
     const Member* member = findMember(members, key);
     if (member != nullptr && member->kind != MemberKind::NotField &&
         (member->kind != MemberKind::Field || member->holder != nullptr)) {
         forgetJavaException(L, env);
-        lua_settop(L, arguments);
         switch (member->kind) {
             case MemberKind::Method:
-                return pushMethod(L, 2, "Not a valid field call.");
+                return pushMethod(L, 2, proxyTable, "Not a valid field call.");
             case MemberKind::Neither:
                 raiseError(L, "Name is not a static field or function.");
             default:
@@ -174,7 +171,7 @@ int classIndex(lua_State* L) {
     learnMember(L, members, name.text(),
                 count == 0 ? MemberKind::Neither : count == 2 ? MemberKind::Method : MemberKind::Field);
     if (count == 0) raiseError(L, "Name is not a static field or function.");
-    return count == 2 ? pushMethod(L, 2, "Not a valid field call.") : count;
+    return count == 2 ? pushMethod(L, 2, pushProxyTable(L), "Not a valid field call.") : count;
 }
 
 int javaFunctionCall(lua_State* L) {

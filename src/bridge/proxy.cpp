@@ -151,10 +151,10 @@ void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name) {
     lua_pushstring(L, textOf(name));
 }
 
-ProxyState proxyState(lua_State* L, int index, int proxyTable) {
+ProxyState proxyState(lua_State* L, int index, int proxyTable, void** note) {
     if (lua_type(L, index) != LUA_TUSERDATA) return ProxyState::None;
     index = absoluteIndex(L, index);
-    ProxyState state = findProxy(stateData(L), lua_touserdata(L, index));
+    ProxyState state = findProxy(stateData(L), lua_touserdata(L, index), note);
     if (state != ProxyState::None && !isMarked(L, index, proxyTable)) state = ProxyState::None;
     return state;
 }
@@ -171,8 +171,9 @@ int isJavaObject(lua_State* L, int index) {
     return proxyState(L, index) != ProxyState::None ? 1 : 0;
 }
 
-jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy) {
-    switch (proxyState(L, index, proxyTable)) {
+jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy,
+                    void** note) {
+    switch (proxyState(L, index, proxyTable, note)) {
         case ProxyState::None:
             raiseError(L, notAProxy);
         case ProxyState::Released:

@@ -9,11 +9,6 @@ package org.tarnwickgroup.velmora;
  */
 public class CPtr {
     private long peer;
-    /**
-     * The number with which the latest call from Lua into Java answered, when its answer was
-     * one number: the native side reads it at once, under the state's lock.
-     */
-    private double result;
 
     CPtr() {}
 
@@ -23,10 +18,6 @@ public class CPtr {
 
     void setPeer(long peer) {
         this.peer = peer;
-    }
-
-    void setResult(double result) {
-        this.result = result;
     }
 
     /** True when this handle names no state. */

@@ -1558,6 +1558,7 @@ public class LuaState implements AutoCloseable {
         lockState();
         try {
             velmora_open(handle(), index);
+            bindCallBlock();
         } finally {
             unlockState();
         }
@@ -1575,6 +1576,15 @@ public class LuaState implements AutoCloseable {
 
     /** The exception of the Java callback that failed last, until a LuaException takes it. */
     private Throwable callbackFailure;
+
+    /**
+     * The state's call block: the numbers passed to a callback from Lua, then its answer (a view
+     * of C memory, used only while a callback runs, when the state lives); and the strings and
+     * objects passed.
+     */
+    private java.nio.ByteBuffer callBlock;
+    private Object[] passedObjects;
+    private static final int ANSWER_OFFSET = PassedCall.MOST_ARGUMENTS * Double.BYTES;
 
     /** Pops the top value into the table of values that Java holds; gives its reference. */
     final int anchor() {
@@ -1655,9 +1665,32 @@ public class LuaState implements AutoCloseable {
         throw sneaky(failure);
     }
 
-    /** Hands the native side the one number with which a callback answers. */
+    /**
+     * Hands the native side the one number with which a callback answers, through the call
+     * block; only while the callback runs, on the thread that holds the lock.
+     */
     final void answerNumber(double number) {
-        main.handle.setResult(number);
+        main.callBlock.putDouble(ANSWER_OFFSET, number);
+    }
+
+    /** The number passed as argument {@code i} (from 0) of the callback that runs now. */
+    final double passedNumber(int i) {
+        return main.callBlock.getDouble(i * Double.BYTES);
+    }
+
+    /** The string or Java object passed as argument {@code i}, which is taken out. */
+    final Object takePassedObject(int i) {
+        Object[] objects = main.passedObjects;
+        Object value = objects[i];
+        objects[i] = null;
+        return value;
+    }
+
+    /** Binds the state's call block, through which calls from Lua pass simple arguments. */
+    private void bindCallBlock() {
+        Object[] objects = new Object[PassedCall.MOST_ARGUMENTS];
+        callBlock = _bindCallBlock(handle, objects).order(java.nio.ByteOrder.nativeOrder());
+        passedObjects = objects;
     }
 
     /**
@@ -1843,6 +1876,7 @@ public class LuaState implements AutoCloseable {
     private static native void _pushJavaObject(CPtr ptr, Object object);
     private static native void _offerField(
             CPtr ptr, java.lang.reflect.Field field, int type, Class<?> holder);
+    private static native java.nio.ByteBuffer _bindCallBlock(CPtr ptr, Object[] objects);
     private static native void _pushJavaFunction(CPtr ptr, Object function);
 
     // Module installation.

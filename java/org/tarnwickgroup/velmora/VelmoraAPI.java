@@ -29,18 +29,26 @@ public final class VelmoraAPI {
      * {@link #objectIndex} with the arguments of the call passed along, so that they need not be
      * read from the stack, where they stand as well: {@code shape} holds their count (the low
      * four bits) and then three bits for the kind of each (0 nil, 1 boolean, 2 number, 3 string,
-     * 4 Java object); a boolean or number comes in {@code n1} to {@code n4}, as 0 or 1 for a
-     * boolean, a string or object in {@code o1} to {@code o4}. Answers the number of values it
-     * pushed, or, for one number, boolean or nil that it did not push, {@link
-     * PassedCall#ANSWERED_NUMBER}, {@link PassedCall#ANSWERED_BOOLEAN} (with the number or 0
-     * or 1 in the state handle's result) or {@link PassedCall#ANSWERED_NIL}.
+     * 4 Java object). A boolean (as 0 or 1) or number comes in the state's call block, a string
+     * or object in its array of passed objects. Answers the number of values it pushed, or, for
+     * one number, boolean or nil that it did not push, {@link PassedCall#ANSWERED_NUMBER} or
+     * {@link PassedCall#ANSWERED_BOOLEAN} (with the number, or 0 or 1, in the call block) or
+     * {@link PassedCall#ANSWERED_NIL}.
      */
-    public static int invokeMember(int stateIndex, Object object, String name, int shape,
-            double n1, double n2, double n3, double n4, Object o1, Object o2, Object o3,
-            Object o4) throws Throwable {
+    public static int invokeMember(int stateIndex, Object object, String name, int shape)
+            throws Throwable {
         LuaState L = LuaStateFactory.getState(stateIndex);
         L.beginCallback();
         try {
+            int count = shape & 15;
+            double n1 = count > 0 ? L.passedNumber(0) : 0;
+            double n2 = count > 1 ? L.passedNumber(1) : 0;
+            double n3 = count > 2 ? L.passedNumber(2) : 0;
+            double n4 = count > 3 ? L.passedNumber(3) : 0;
+            Object o1 = count > 0 ? L.takePassedObject(0) : null;
+            Object o2 = count > 1 ? L.takePassedObject(1) : null;
+            Object o3 = count > 2 ? L.takePassedObject(2) : null;
+            Object o4 = count > 3 ? L.takePassedObject(3) : null;
             return JavaAccess.callMethod(L, object, name, shape, n1, n2, n3, n4, o1, o2, o3, o4);
         } catch (Throwable failure) {
             throw L.failCallback(failure);

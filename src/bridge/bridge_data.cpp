@@ -1,9 +1,11 @@
-// What a state has learnt of the members of the classes that its scripts use. Whether a name
-// of a class is a field does not change while the class lives, and the state's access policy
-// does not change either, so once Java has answered for a class and a name the bridge answers
-// the next lookups itself: a method lookup calls no Java at all, and a field of a primitive
-// type or String is read through its field ID. Everything lives in C++ memory that the
-// state's data owns; the proxies note their record, so a lookup finds it in one step.
+// What the bridge keeps for a state in C++ memory that the state's data owns, out of the
+// reach of scripts: the block through which simple arguments and answers of calls travel to
+// and from Java, and what the state has learnt of the members of the classes that its scripts
+// use. Whether a name of a class is a field does not change while the class lives, and the
+// state's access policy does not change either, so once Java has answered for a class and a
+// name the bridge answers the next lookups itself: a method lookup calls no Java at all, and
+// a field of a primitive type or String is read through its field ID. The proxies note their
+// class's record, so a lookup finds it in one step.
 #include <deque>
 #include <memory>
 #include <new>
@@ -36,9 +38,12 @@ struct FieldOffer {
     jclass holder = nullptr;  // a global reference, for a static field
 };
 
-struct MemberCache final : StateExtension {
+struct BridgeData final : StateExtension {
     std::vector<std::unique_ptr<MemberClass>> classes;
     FieldOffer offer;
+    CallBlock block{};
+    jobjectArray passedObjects = nullptr;  // a global reference, once Java bound the block
+    bool hasKeptException = false;
 
     void release(JNIEnv* env) override {
         for (auto& members : classes) {
@@ -49,6 +54,8 @@ struct MemberCache final : StateExtension {
         }
         classes.clear();
         dropOffer(env);
+        if (passedObjects != nullptr) env->DeleteGlobalRef(passedObjects);
+        passedObjects = nullptr;
     }
 
     void dropOffer(JNIEnv* env) {
@@ -57,12 +64,12 @@ struct MemberCache final : StateExtension {
     }
 };
 
-MemberCache* cacheOf(StateData* data) {
-    if (data->members == nullptr) data->members = new (std::nothrow) MemberCache();
-    return static_cast<MemberCache*>(data->members);
+BridgeData* cacheOf(StateData* data) {
+    if (data->bridge == nullptr) data->bridge = new (std::nothrow) BridgeData();
+    return static_cast<BridgeData*>(data->bridge);
 }
 
-MemberClass* findClass(JNIEnv* env, MemberCache* cache, jclass cls, MemberView view) {
+MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView view) {
     for (auto& members : cache->classes) {
         if (members->view == view && env->IsSameObject(members->cls, cls)) return members.get();
     }
@@ -81,13 +88,13 @@ MemberClass* findClass(JNIEnv* env, MemberCache* cache, jclass cls, MemberView v
 }  // namespace
 
 MemberClass* memberClassOf(lua_State* L, JNIEnv* env, int proxyIndex, jobject object,
-                           bool classProxy) {
+                           bool classProxy, void* note) {
     if (object == nullptr) return nullptr;
     StateData* data = stateData(L);
     const void* payload = lua_touserdata(L, proxyIndex);
-    auto* noted = static_cast<MemberClass*>(proxyNote(data, payload));
+    auto* noted = static_cast<MemberClass*>(note);
     if (noted != nullptr && (noted->view == MemberView::ClassProxy) == classProxy) return noted;
-    MemberCache* cache = cacheOf(data);
+    BridgeData* cache = cacheOf(data);
     if (cache == nullptr) return nullptr;
     MemberClass* members;
     if (classProxy) {
@@ -110,14 +117,14 @@ const Member* findMember(const MemberClass* members, LuaText name) {
 
 void clearFieldOffer(lua_State* L) {
     StateData* data = stateData(L);
-    if (data->members == nullptr) return;
-    MemberCache* cache = cacheOf(data);
+    if (data->bridge == nullptr) return;
+    BridgeData* cache = cacheOf(data);
     if (cache->offer.offered) cache->dropOffer(data->env);
 }
 
 void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind kind) {
     StateData* data = stateData(L);
-    MemberCache* cache = cacheOf(data);
+    BridgeData* cache = cacheOf(data);
     if (members == nullptr || cache == nullptr || name.chars == nullptr) return;
     Member member{kind, FieldType::ViaJava, nullptr, nullptr};
     if (kind == MemberKind::Field && cache->offer.offered) {
@@ -221,7 +228,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1offerField(JNIE
         return;
     }
     StateData* data = stateData(L);
-    MemberCache* cache = cacheOf(data);
+    BridgeData* cache = cacheOf(data);
     if (cache == nullptr) return;
     cache->dropOffer(env);
     jfieldID id = env->FromReflectedField(field);
@@ -235,4 +242,50 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1offerField(JNIE
         if (global == nullptr) return;
     }
     cache->offer = FieldOffer{true, static_cast<FieldType>(type), id, global};
+}
+
+CallBlock* callBlock(lua_State* L) {
+    auto* bridge = static_cast<BridgeData*>(stateData(L)->bridge);
+    return bridge == nullptr || bridge->passedObjects == nullptr ? nullptr : &bridge->block;
+}
+
+jobjectArray passedObjects(lua_State* L) {
+    auto* bridge = static_cast<BridgeData*>(stateData(L)->bridge);
+    return bridge == nullptr ? nullptr : bridge->passedObjects;
+}
+
+bool exceptionMayBeKept(lua_State* L) {
+    auto* bridge = static_cast<BridgeData*>(stateData(L)->bridge);
+    return bridge == nullptr || bridge->hasKeptException;
+}
+
+void noteExceptionKept(lua_State* L, bool kept) {
+    BridgeData* bridge = cacheOf(stateData(L));
+    if (bridge != nullptr) bridge->hasKeptException = kept;
+}
+
+// Binds the call block of the state to Java: the objects array receives the strings and
+// Java objects among the passed arguments; the direct buffer returned views the numbers and
+// the answer. Java uses both only while it answers a call from Lua, when the state lives.
+JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindCallBlock(
+    JNIEnv* env, jclass, jobject handle, jobjectArray objects) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return nullptr;
+    if (objects == nullptr || env->GetArrayLength(objects) < kMostPassedArguments) {
+        throwIllegalArgument(env, "the call block needs an array of %d objects",
+                             kMostPassedArguments);
+        return nullptr;
+    }
+    BridgeData* bridge = cacheOf(stateData(L));
+    if (bridge == nullptr) {
+        throwOutOfMemory(env, "no memory for the call block");
+        return nullptr;
+    }
+    jobject buffer = env->NewDirectByteBuffer(&bridge->block, sizeof bridge->block);
+    if (buffer == nullptr) return nullptr;
+    auto global = static_cast<jobjectArray>(env->NewGlobalRef(objects));
+    if (global == nullptr) return nullptr;
+    if (bridge->passedObjects != nullptr) env->DeleteGlobalRef(bridge->passedObjects);
+    bridge->passedObjects = global;
+    return buffer;
 }
