@@ -21,6 +21,17 @@
 // record, the state index) are mirrors of it.
 struct ProxySet;
 
+// The block through which simple values travel between Java and C without a JNI call each:
+// up to four numbers (and booleans as 0 or 1) passed to a call or answered by it, and one
+// number answered by a call from Lua into Java. Java views it as a direct buffer, and reads and
+// writes it only inside a native or callback of the state, on the thread that holds the lock,
+// while the state lives. Strings and objects travel in the state's array of passed objects.
+constexpr int kMostPassedValues = 4;
+struct CallBlock {
+    double numbers[kMostPassedValues];
+    double result;
+};
+
 // Data that a part of the library above the core keeps for a state: it is released, with
 // the environment of the thread that closes the state, when the state's data is freed.
 struct StateExtension {
@@ -73,9 +84,13 @@ struct StateData {
     // Hooks for limits that a sandboxed state sets; opaque here.
     void* limits = nullptr;
 
-    // What the bridge keeps for the state: what it has learnt of the members of classes, and
-    // the block through which calls pass their arguments to Java.
+    // What the bridge keeps for the state: what it has learnt of the members of classes.
     StateExtension* bridge = nullptr;
+
+    // The call block, and the array of passed objects (a global reference), once Java has
+    // bound them; null before.
+    CallBlock block{};
+    jobjectArray passedObjects = nullptr;
 };
 
 // What a userdata is to the library: none of its proxies, a live proxy, or a proxy whose

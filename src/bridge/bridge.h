@@ -78,7 +78,7 @@ int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateI
 // state's call block), a string (as a Java string) or a live proxy (its object), the last two
 // in the state's array of passed objects. The shape packs their count and kinds; the stack
 // keeps the arguments, so Java may still read them there.
-constexpr int kMostPassedArguments = 4;
+constexpr int kMostPassedArguments = kMostPassedValues;
 constexpr int kPassedShapeCountBits = 4;
 constexpr int kPassedKindBits = 3;
 enum class PassedKind { Nil, Boolean, Number, String, Java };
@@ -255,19 +255,6 @@ void clearFieldOffer(lua_State* L);
 
 // Pushes the field's value as Java's conversion would, and returns 1.
 int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject object);
-
-// The block through which passed arguments and one-number answers travel between C and Java
-// (bridge_data.cpp), once Java has bound it; null before. Java reads and writes it only while
-// it answers a call from Lua.
-struct CallBlock {
-    double numbers[kMostPassedArguments];
-    double result;
-};
-CallBlock* callBlock(lua_State* L);
-
-// The array that receives the strings and Java objects among the passed arguments (a global
-// reference), or null before Java bound the block.
-jobjectArray passedObjects(lua_State* L);
 
 // Whether the state may keep the exception of a failed call, and noting that it does or not:
 // a call that succeeds after one that did need not look for one.

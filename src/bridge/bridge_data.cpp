@@ -1,6 +1,5 @@
 // What the bridge keeps for a state in C++ memory that the state's data owns, out of the
-// reach of scripts: the block through which simple arguments and answers of calls travel to
-// and from Java, and what the state has learnt of the members of the classes that its scripts
+// reach of scripts: what the state has learnt of the members of the classes that its scripts
 // use. Whether a name of a class is a field does not change while the class lives, and the
 // state's access policy does not change either, so once Java has answered for a class and a
 // name the bridge answers the next lookups itself: a method lookup calls no Java at all, and
@@ -41,8 +40,6 @@ struct FieldOffer {
 struct BridgeData final : StateExtension {
     std::vector<std::unique_ptr<MemberClass>> classes;
     FieldOffer offer;
-    CallBlock block{};
-    jobjectArray passedObjects = nullptr;  // a global reference, once Java bound the block
     bool hasKeptException = false;
 
     void release(JNIEnv* env) override {
@@ -54,8 +51,6 @@ struct BridgeData final : StateExtension {
         }
         classes.clear();
         dropOffer(env);
-        if (passedObjects != nullptr) env->DeleteGlobalRef(passedObjects);
-        passedObjects = nullptr;
     }
 
     void dropOffer(JNIEnv* env) {
@@ -244,16 +239,6 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1offerField(JNIE
     cache->offer = FieldOffer{true, static_cast<FieldType>(type), id, global};
 }
 
-CallBlock* callBlock(lua_State* L) {
-    auto* bridge = static_cast<BridgeData*>(stateData(L)->bridge);
-    return bridge == nullptr || bridge->passedObjects == nullptr ? nullptr : &bridge->block;
-}
-
-jobjectArray passedObjects(lua_State* L) {
-    auto* bridge = static_cast<BridgeData*>(stateData(L)->bridge);
-    return bridge == nullptr ? nullptr : bridge->passedObjects;
-}
-
 bool exceptionMayBeKept(lua_State* L) {
     auto* bridge = static_cast<BridgeData*>(stateData(L)->bridge);
     return bridge == nullptr || bridge->hasKeptException;
@@ -262,30 +247,4 @@ bool exceptionMayBeKept(lua_State* L) {
 void noteExceptionKept(lua_State* L, bool kept) {
     BridgeData* bridge = cacheOf(stateData(L));
     if (bridge != nullptr) bridge->hasKeptException = kept;
-}
-
-// Binds the call block of the state to Java: the objects array receives the strings and
-// Java objects among the passed arguments; the direct buffer returned views the numbers and
-// the answer. Java uses both only while it answers a call from Lua, when the state lives.
-JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindCallBlock(
-    JNIEnv* env, jclass, jobject handle, jobjectArray objects) {
-    lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr) return nullptr;
-    if (objects == nullptr || env->GetArrayLength(objects) < kMostPassedArguments) {
-        throwIllegalArgument(env, "the call block needs an array of %d objects",
-                             kMostPassedArguments);
-        return nullptr;
-    }
-    BridgeData* bridge = cacheOf(stateData(L));
-    if (bridge == nullptr) {
-        throwOutOfMemory(env, "no memory for the call block");
-        return nullptr;
-    }
-    jobject buffer = env->NewDirectByteBuffer(&bridge->block, sizeof bridge->block);
-    if (buffer == nullptr) return nullptr;
-    auto global = static_cast<jobjectArray>(env->NewGlobalRef(objects));
-    if (global == nullptr) return nullptr;
-    if (bridge->passedObjects != nullptr) env->DeleteGlobalRef(bridge->passedObjects);
-    bridge->passedObjects = global;
-    return buffer;
 }

@@ -279,8 +279,9 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
 
 int callVelmoraPassing(lua_State* L, JNIEnv* env, jint stateIndex, jobject object,
                        jstring keptName, LuaText name, const PassedArguments& passed) {
-    CallBlock* block = callBlock(L);
-    jobjectArray objects = passedObjects(L);
+    StateData* data = stateData(L);
+    CallBlock* block = &data->block;
+    jobjectArray objects = data->passedObjects;
     int count = passed.shape & ((1 << kPassedShapeCountBits) - 1);
     for (int i = 0; i < count; ++i) {
         block->numbers[i] = passed.numbers[i];

@@ -51,7 +51,8 @@ int objectIndexReturn(lua_State* L) {
     JNIEnv* env = requireEnv(L);
     jstring keptName = keptJavaName(L, env, proxyTable, name);
     PassedArguments passed;
-    bool passing = callBlock(L) != nullptr && passArguments(L, 2, arguments, proxyTable, passed);
+    bool passing = stateData(L)->passedObjects != nullptr &&
+                   passArguments(L, 2, arguments, proxyTable, passed);
     lua_settop(L, arguments);
     if (passing) return callVelmoraPassing(L, env, stateIndex, object, keptName, name, passed);
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);

@@ -61,3 +61,185 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1release(JNIEnv* 
     luaL_unref(L, -1, reference);
     lua_settop(L, -2);
 }
+
+namespace {
+
+// What _call answers besides a count of results left on the stack: -1 - status for an error
+// (its value on top), kPassedResults - shape for results that went to the call block, and
+// kNotCalled with a Java exception pending.
+constexpr jint kNotCalled = -1;
+constexpr jint kPassedResults = -16;
+
+// The kinds of passed values, as in a shape: four bits of count, then three bits a value.
+enum PassedValueKind { kNilValue, kBooleanValue, kNumberValue, kStringValue };
+
+int kindAt(jint shape, int i) { return (shape >> (4 + 3 * i)) & 7; }
+
+// Pushes the strings among the passed values, in order, from the array of passed objects.
+int pushPassedStrings(lua_State* L, JNIEnv* env, jint shape) {
+    StateData* data = stateData(L);
+    int pushed = 0;
+    for (int i = 0; i < (shape & 15); ++i) {
+        if (kindAt(shape, i) != kStringValue) continue;
+        LocalRef<jstring> string(
+            env, static_cast<jstring>(env->GetObjectArrayElement(data->passedObjects, i)));
+        if (string.get() == nullptr) {
+            lua_pushnil(L);
+            ++pushed;
+            continue;
+        }
+        UtfChars chars(env, string.get());
+        if (chars.get() == nullptr) {
+            env->ExceptionClear();
+            return luaL_error(L, "not enough memory");
+        }
+        lua_pushlstring(L, chars.get(), chars.size());
+        ++pushed;
+    }
+    return pushed;
+}
+
+// Moves up to four results of simple kinds into the call block and gives their shape; -1
+// when some result is of another kind, -2 when a string cannot be made (with a Java
+// exception pending).
+jint passResults(JNIEnv* env, lua_State* L, int first, int count) {
+    StateData* data = stateData(L);
+    if (count > kMostPassedValues) return -1;
+    jint shape = count;
+    for (int i = 0; i < count; ++i) {
+        int index = first + i;
+        int kind;
+        switch (lua_type(L, index)) {
+            case LUA_TNIL:
+                kind = kNilValue;
+                break;
+            case LUA_TBOOLEAN:
+                kind = kBooleanValue;
+                break;
+            case LUA_TNUMBER:
+                kind = kNumberValue;
+                break;
+            case LUA_TSTRING:
+                kind = kStringValue;
+                break;
+            default:
+                return -1;
+        }
+        shape |= kind << (4 + 3 * i);
+    }
+    for (int i = 0; i < count; ++i) {
+        int index = first + i;
+        switch (kindAt(shape, i)) {
+            case kBooleanValue:
+                data->block.numbers[i] = lua_toboolean(L, index);
+                break;
+            case kNumberValue:
+                data->block.numbers[i] = lua_tonumber(L, index);
+                break;
+            case kStringValue: {
+                std::size_t length;
+                const char* chars = lua_tolstring(L, index, &length);
+                jstring string = newJavaString(env, chars, length);
+                if (string == nullptr) {
+                    for (int j = 0; j < i; ++j) env->SetObjectArrayElement(data->passedObjects, j, nullptr);
+                    return -2;
+                }
+                env->SetObjectArrayElement(data->passedObjects, i, string);
+                env->DeleteLocalRef(string);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return shape;
+}
+
+}  // namespace
+
+// Calls the held value with the passed values as arguments and a traceback handler, as one
+// lua_pcall: the shape and the call block give the arguments (strings in the array of passed
+// objects), and up to four simple results go back the same way.
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env, jclass,
+                                                                    jobject handle,
+                                                                    jint reference, jint shape) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return kNotCalled;
+    StateData* data = stateData(L);
+    int count = shape & 15;
+    if (shape < 0 || count > kMostPassedValues || data->passedObjects == nullptr) {
+        throwIllegalArgument(env, "no passed values of shape %d", static_cast<int>(shape));
+        return kNotCalled;
+    }
+    if (!checkRoom(env, L, count + 3)) return kNotCalled;
+    int base = lua_gettop(L);
+    if (!pushTracebackHandler(env, L)) return kNotCalled;
+    if (!pushAnchors(env, L)) {
+        lua_settop(L, base);
+        return kNotCalled;
+    }
+    lua_rawgeti(L, -1, reference);
+    lua_remove(L, -2);
+    bool hasStrings = false;
+    for (int i = 0; i < count; ++i) {
+        switch (kindAt(shape, i)) {
+            case kBooleanValue:
+                lua_pushboolean(L, data->block.numbers[i] != 0);
+                break;
+            case kNumberValue:
+                lua_pushnumber(L, data->block.numbers[i]);
+                break;
+            case kStringValue:
+                hasStrings = true;
+                lua_pushnil(L);
+                break;
+            default:
+                lua_pushnil(L);
+                break;
+        }
+    }
+    if (hasStrings) {
+        // Making a string may run a collection step, whose finaliser may raise.
+        int top = lua_gettop(L);
+        if (!protect(env, L, 0, LUA_MULTRET, [env, shape](lua_State* S) {
+                return pushPassedStrings(S, env, shape);
+            })) {
+            lua_settop(L, base);
+            return kNotCalled;
+        }
+        int next = top + 1;
+        for (int i = 0; i < count; ++i) {
+            if (kindAt(shape, i) != kStringValue) continue;
+            lua_pushvalue(L, next++);
+            lua_replace(L, base + 3 + i);
+        }
+        lua_settop(L, top);
+    }
+    // Only the trampoline of a coroutine can fail with a Java exception once the native stack
+    // has room.
+    if (!checkStackToEnterLua(env)) {
+        lua_settop(L, base);
+        return kNotCalled;
+    }
+    int status = callFromJava(env, L, count, LUA_MULTRET, base + 1);
+    if (!isMainThread(L) && env->ExceptionCheck()) {
+        lua_settop(L, base);
+        return kNotCalled;
+    }
+    if (status != 0) {
+        lua_remove(L, base + 1);
+        return -1 - status;
+    }
+    int results = lua_gettop(L) - base - 1;
+    jint passed = passResults(env, L, base + 2, results);
+    if (passed == -2) {
+        lua_settop(L, base);
+        return kNotCalled;
+    }
+    if (passed >= 0) {
+        lua_settop(L, base);
+        return kPassedResults - passed;
+    }
+    lua_remove(L, base + 1);
+    return results;
+}

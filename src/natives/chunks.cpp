@@ -33,45 +33,6 @@ bool checkCString(JNIEnv* env, const UtfChars& text, const char* what) {
     return throwIllegalArgument(env, "%s cannot hold a NUL character", what);
 }
 
-// lua_pcall of the function below the nargs topmost values, with the message handler
-// at stack slot `handler` (0 for none). On a coroutine the call runs inside the
-// trampoline: the interpreter lets a Lua function called from the bottom of a
-// coroutine's stack yield once that coroutine has been resumed, and such a yield out of
-// a call that Java made would leave the coroutine broken. One C level up, the
-// interpreter and the Java-side yield both refuse it. Gives the status; on a coroutine
-// whose trampoline cannot be entered, LUA_ERRRUN with a LuaException pending and the
-// function and its arguments gone.
-int callFromJava(JNIEnv* env, lua_State* L, int nargs, int nresults, int handler) {
-    if (!checkStackToEnterLua(env)) {
-        lua_settop(L, -(nargs + 2));
-        return LUA_ERRRUN;
-    }
-    if (isMainThread(L)) {
-        RunningState running(L);
-        MayFail mayFail(L);
-        return lua_pcall(L, nargs, nresults, handler);
-    }
-    int operands = nargs + 1;
-    if (handler != 0) {
-        lua_pushvalue(L, handler);
-        lua_insert(L, -(operands + 1));
-        ++operands;
-    }
-    int status = LUA_ERRRUN;
-    bool hasHandler = handler != 0;
-    protect(env, L, operands, LUA_MULTRET, [&status, nargs, nresults, hasHandler](lua_State* S) {
-        status = lua_pcall(S, nargs, nresults, hasHandler ? 1 : 0);
-        if (hasHandler) lua_remove(S, 1);
-        return lua_gettop(S);
-    });
-    return status;
-}
-
-int doLoaded(JNIEnv* env, lua_State* L, int loadStatus) {
-    if (loadStatus != 0) return 1;
-    return callFromJava(env, L, 0, LUA_MULTRET, 0) != 0 ? 1 : 0;
-}
-
 // The calling natives need the function and its arguments on the stack, and room for
 // the results, which replace them; on a coroutine, the trampoline and a copy of the
 // message handler take two slots more.
@@ -110,6 +71,37 @@ void openLibrary(JNIEnv* env, jobject handle, lua_CFunction opener, const char* 
 }
 
 }  // namespace
+
+int callFromJava(JNIEnv* env, lua_State* L, int nargs, int nresults, int handler) {
+    if (!checkStackToEnterLua(env)) {
+        lua_settop(L, -(nargs + 2));
+        return LUA_ERRRUN;
+    }
+    if (isMainThread(L)) {
+        RunningState running(L);
+        MayFail mayFail(L);
+        return lua_pcall(L, nargs, nresults, handler);
+    }
+    int operands = nargs + 1;
+    if (handler != 0) {
+        lua_pushvalue(L, handler);
+        lua_insert(L, -(operands + 1));
+        ++operands;
+    }
+    int status = LUA_ERRRUN;
+    bool hasHandler = handler != 0;
+    protect(env, L, operands, LUA_MULTRET, [&status, nargs, nresults, hasHandler](lua_State* S) {
+        status = lua_pcall(S, nargs, nresults, hasHandler ? 1 : 0);
+        if (hasHandler) lua_remove(S, 1);
+        return lua_gettop(S);
+    });
+    return status;
+}
+
+int doLoaded(JNIEnv* env, lua_State* L, int loadStatus) {
+    if (loadStatus != 0) return 1;
+    return callFromJava(env, L, 0, LUA_MULTRET, 0) != 0 ? 1 : 0;
+}
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadString(JNIEnv* env, jclass,
                                                                            jobject handle,

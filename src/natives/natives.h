@@ -6,6 +6,21 @@
 #include "velmora.h"
 
 
+// lua_pcall of the function below the nargs topmost values, with the message handler
+// at stack slot `handler` (0 for none). On a coroutine the call runs inside the
+// trampoline: the interpreter lets a Lua function called from the bottom of a
+// coroutine's stack yield once that coroutine has been resumed, and such a yield out of
+// a call that Java made would leave the coroutine broken. One C level up, the
+// interpreter and the Java-side yield both refuse it. Gives the status; on a coroutine
+// whose trampoline cannot be entered, LUA_ERRRUN with a LuaException pending and the
+// function and its arguments gone.
+int callFromJava(JNIEnv* env, lua_State* L, int nargs, int nresults, int handler);
+
+// Pushes the message handler that adds debug.traceback's traceback to an error message, when
+// the state has the debug library (tracebacks.cpp); false, with a LuaException pending, when
+// it could not be made.
+bool pushTracebackHandler(JNIEnv* env, lua_State* L);
+
 // Whether L is the main thread of its state.
 inline bool isMainThread(lua_State* L) { return stateData(L)->main == L; }
 

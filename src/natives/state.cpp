@@ -89,3 +89,23 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* e
     lua_close(L);
     deleteStateData(env, data);
 }
+
+// Binds the state's call block to Java: the array receives the strings and objects passed
+// with calls, and the direct buffer returned views the numbers and the answer.
+JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindCallBlock(
+    JNIEnv* env, jclass, jobject handle, jobjectArray objects) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return nullptr;
+    if (objects == nullptr || env->GetArrayLength(objects) < kMostPassedValues) {
+        throwIllegalArgument(env, "the call block needs an array of %d objects", kMostPassedValues);
+        return nullptr;
+    }
+    StateData* data = stateData(L);
+    jobject buffer = env->NewDirectByteBuffer(&data->block, sizeof data->block);
+    if (buffer == nullptr) return nullptr;
+    auto global = static_cast<jobjectArray>(env->NewGlobalRef(objects));
+    if (global == nullptr) return nullptr;
+    if (data->passedObjects != nullptr) env->DeleteGlobalRef(data->passedObjects);
+    data->passedObjects = global;
+    return buffer;
+}

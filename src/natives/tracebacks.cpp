@@ -31,15 +31,20 @@ int keepHandler(lua_State* L) {
 
 }  // namespace
 
+bool pushTracebackHandler(JNIEnv* env, lua_State* L) {
+    lua_pushlightuserdata(L, &handlerKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_tocfunction(L, -1) == addTraceback) return true;
+    lua_settop(L, -2);
+    if (!protect(env, L, 0, 0, [](lua_State* S) { return keepHandler(S); })) return false;
+    lua_pushlightuserdata(L, &handlerKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    return true;
+}
+
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Tracebacks__1pushHandler(JNIEnv* env, jclass,
                                                                               jobject handle) {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
-    lua_pushlightuserdata(L, &handlerKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_tocfunction(L, -1) == addTraceback) return;
-    lua_settop(L, -2);
-    if (!protect(env, L, 0, 0, [](lua_State* S) { return keepHandler(S); })) return;
-    lua_pushlightuserdata(L, &handlerKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
+    pushTracebackHandler(env, L);
 }

@@ -257,6 +257,11 @@ final class Conversions {
         return naturalNumber(number, kind);
     }
 
+    /** The number as Java sees it without a target type: Integer, Long or Double. */
+    static Object naturalNumber(double number) {
+        return naturalNumber(number, Argument.numberKind(number));
+    }
+
     private static Object naturalNumber(double number, Argument.Kind kind) {
         switch (kind) {
             case INT:

@@ -392,7 +392,13 @@ public final class LuaObject implements AutoCloseable {
         Object[] arguments = args == null ? NO_VALUES : args;
         state.lockState();
         try {
-            int top = enter();
+            checkOpen();
+            state.releaseCollectedReferences();
+            int shape = state.passValues(arguments);
+            if (shape >= 0) {
+                return callPassing(shape);
+            }
+            int top = state.getTop();
             try {
                 push(state);
                 for (Object argument : arguments) {
@@ -409,6 +415,32 @@ public final class LuaObject implements AutoCloseable {
             }
         } finally {
             state.unlockState();
+        }
+    }
+
+    /** {@link #call} with arguments passed through the call block: one native call in all. */
+    private Object[] callPassing(int shape) {
+        state.takeCallbackFailure();
+        int answer = state.callAnchored(reference, shape);
+        if (answer <= Anchors.PASSED_RESULTS) {
+            return state.passedResults(Anchors.PASSED_RESULTS - answer);
+        }
+        if (answer < 0) {
+            try {
+                throw failure(state, -1 - answer);
+            } finally {
+                state.pop(1);
+            }
+        }
+        int first = state.getTop() - answer + 1;
+        try {
+            Object[] results = new Object[answer];
+            for (int i = 0; i < results.length; i++) {
+                results[i] = Conversions.toJava(state, first + i);
+            }
+            return results;
+        } finally {
+            state.setTop(first - 1);
         }
     }
 

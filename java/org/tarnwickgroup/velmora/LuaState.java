@@ -1686,6 +1686,77 @@ public class LuaState implements AutoCloseable {
         return value;
     }
 
+    /**
+     * Passes the values to the next call through the call block, when each is one that {@link
+     * Conversions#push} pushes as nil, a boolean, a number or a string, and there are at most
+     * four; gives their shape (the count, then three bits a value: 0 nil, 1 boolean, 2 number, 3
+     * string), or -1 when they cannot be passed so. Under the lock.
+     */
+    final int passValues(Object[] values) {
+        handle();
+        if (values.length > PassedCall.MOST_ARGUMENTS || main.callBlock == null) {
+            return -1;
+        }
+        int shape = values.length;
+        for (int i = 0; i < values.length; i++) {
+            Object value = values[i];
+            int kind;
+            if (value == null) {
+                kind = 0;
+            } else if (value instanceof String) {
+                kind = 3;
+                main.passedObjects[i] = value;
+            } else if (value instanceof Boolean) {
+                kind = 1;
+                main.callBlock.putDouble(i * Double.BYTES, (Boolean) value ? 1 : 0);
+            } else if (value instanceof Integer || value instanceof Double
+                    || value instanceof Long || value instanceof Float || value instanceof Short
+                    || value instanceof Byte) {
+                kind = 2;
+                main.callBlock.putDouble(i * Double.BYTES, ((Number) value).doubleValue());
+            } else if (value instanceof Character) {
+                kind = 2;
+                main.callBlock.putDouble(i * Double.BYTES, (Character) value);
+            } else {
+                java.util.Arrays.fill(main.passedObjects, null);
+                return -1;
+            }
+            shape |= kind << (4 + 3 * i);
+        }
+        return shape;
+    }
+
+    /** The values of a shape that a call left in the call block, as Java sees them. */
+    final Object[] passedResults(int shape) {
+        Object[] results = new Object[shape & 15];
+        for (int i = 0; i < results.length; i++) {
+            switch ((shape >>> (4 + 3 * i)) & 7) {
+                case 1:
+                    results[i] = passedNumber(i) != 0;
+                    break;
+                case 2:
+                    results[i] = Conversions.naturalNumber(passedNumber(i));
+                    break;
+                case 3:
+                    results[i] = takePassedObject(i);
+                    break;
+                default:
+                    break;
+            }
+        }
+        return results;
+    }
+
+    /** Calls a held value with passed values: {@link Anchors#_call}. */
+    final int callAnchored(int reference, int shape) {
+        lockState();
+        try {
+            return Anchors._call(handle(), reference, shape);
+        } finally {
+            unlockState();
+        }
+    }
+
     /** Binds the state's call block, through which calls from Lua pass simple arguments. */
     private void bindCallBlock() {
         Object[] objects = new Object[PassedCall.MOST_ARGUMENTS];
