@@ -157,6 +157,28 @@ jint passResults(JNIEnv* env, lua_State* L, int first, int count) {
 
 }  // namespace
 
+namespace {
+
+int isFunctionValue(lua_State* L) {
+    lua_pushboolean(L, lua_type(L, 1) == LUA_TFUNCTION);
+    return 1;
+}
+
+}  // namespace
+
+// Pushes a function that tells whether its argument is a function, as type(v) == "function"
+// would in a state that may lack the base library.
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1pushFunctionTest(JNIEnv* env,
+                                                                                jclass,
+                                                                                jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return;
+    protect(env, L, 0, 1, [](lua_State* S) {
+        lua_pushcclosure(S, isFunctionValue, 0);
+        return 1;
+    });
+}
+
 // Calls the held value with the passed values as arguments and a traceback handler, as one
 // lua_pcall: the shape and the call block give the arguments (strings in the array of passed
 // objects), and up to four simple results go back the same way.

@@ -18,6 +18,9 @@ final class Anchors {
     /** Lets the value of a reference go. */
     static native void _release(CPtr ptr, int reference);
 
+    /** Pushes a function that answers whether its one argument is a function. */
+    static native void _pushFunctionTest(CPtr ptr);
+
     /** What {@link #_call} answers for results that went to the call block: this minus their shape. */
     static final int PASSED_RESULTS = -16;
 

@@ -81,6 +81,26 @@ final class Argument {
         }
     }
 
+    /**
+     * A nil, boolean, number or string that came through the call block (null, Boolean, a
+     * natural number or String), as {@link #read} would have read it; it stands in no slot.
+     */
+    static Argument passed(Object value) {
+        if (value == null) {
+            return new Argument(Kind.NIL, 0, null, LuaState.LUA_TNIL);
+        }
+        if (value instanceof Boolean) {
+            return new Argument(Kind.BOOLEAN, 0, value, LuaState.LUA_TBOOLEAN);
+        }
+        if (value instanceof String) {
+            String string = (String) value;
+            return new Argument(string.length() == 1 ? Kind.CHAR : Kind.STRING, 0, string,
+                    LuaState.LUA_TSTRING);
+        }
+        double number = ((Number) value).doubleValue();
+        return new Argument(numberKind(number), 0, number, LuaState.LUA_TNUMBER);
+    }
+
     /** Reads the values from stack index {@code first} up to the top. */
     static Argument[] readFrom(LuaState L, int first) {
         int count = Math.max(0, L.getTop() - first + 1);

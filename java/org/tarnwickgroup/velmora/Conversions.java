@@ -78,7 +78,18 @@ final class Conversions {
      * @throws IllegalArgumentException when the value does not fit the type
      */
     public static Object toJava(LuaState L, int index, Class<?> type) {
-        Argument argument = Argument.read(L, absolute(L, index));
+        return toJava(L, Argument.read(L, absolute(L, index)), type);
+    }
+
+    /**
+     * {@link #toJava(LuaState, int, Class)} for a nil, boolean, number or string that came
+     * through the call block.
+     */
+    static Object toJava(Argument argument, Class<?> type) {
+        return toJava(null, argument, type);
+    }
+
+    private static Object toJava(LuaState L, Argument argument, Class<?> type) {
         if (cost(argument, type) == NO_FIT) {
             throw new IllegalArgumentException(
                     "cannot convert " + argument.describe() + " to " + type.getTypeName());

@@ -6,6 +6,7 @@ import java.lang.reflect.Method;
 import java.lang.reflect.Proxy;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.StringJoiner;
@@ -595,6 +596,8 @@ public final class LuaObject implements AutoCloseable {
     private static final class Implementation implements InvocationHandler {
         private final LuaObject table;
         private final String interfaceNames;
+        /** The callers of the table's functions, by method; under the state's lock. */
+        private final Map<Method, LuaObject> callers = new HashMap<>();
 
         Implementation(LuaObject table, Class<?>[] interfaces) {
             this.table = table;
@@ -615,33 +618,86 @@ public final class LuaObject implements AutoCloseable {
             }
             L.lockState();
             try {
-                int top = table.enter();
-                try {
-                    table.push(L);
-                    if (!pushImplementation(L, method)) {
-                        L.setTop(top);
-                        return withoutFunction(proxy, method, arguments);
-                    }
-                    for (Object argument : arguments) {
-                        Conversions.push(L, argument);
-                    }
-                    int first = callTraced(L, arguments.length);
-                    return result(L, first, method);
-                } finally {
-                    L.setTop(top);
+                table.checkOpen();
+                L.releaseCollectedReferences();
+                LuaObject function;
+                if (table.isFunction()) {
+                    boolean implemented =
+                            method.getDeclaringClass() != Object.class && !method.isDefault();
+                    function = implemented ? table : null;
+                } else {
+                    function = callerOf(L, method);
                 }
+                if (function == null) {
+                    return withoutFunction(proxy, method, arguments);
+                }
+                // A LuaObject result needs the value on the stack.
+                int shape = method.getReturnType() == LuaObject.class ? -1 : L.passValues(arguments);
+                return shape >= 0 ? callPassing(L, function, shape, proxy, method, arguments)
+                        : callOnStack(L, function, proxy, method, arguments);
             } finally {
                 L.unlockState();
             }
         }
 
-        /** Leaves the function that implements the method on top; false when there is none. */
-        private boolean pushImplementation(LuaState L, Method method) {
-            if (table.isFunction()) {
-                return method.getDeclaringClass() != Object.class && !method.isDefault();
+        /**
+         * The function that calls the table's function of the method's name, looked up at each
+         * call as a script would, or answers the state's missing-function marker.
+         */
+        private LuaObject callerOf(LuaState L, Method method) {
+            LuaObject caller = callers.get(method);
+            if (caller == null) {
+                caller = L.proxyMethodCaller(table, method.getName());
+                callers.put(method, caller);
             }
-            L.getField(-1, method.getName());
-            return L.type(-1) == LuaState.LUA_TFUNCTION;
+            return caller;
+        }
+
+        private Object callPassing(LuaState L, LuaObject function, int shape, Object proxy,
+                Method method, Object[] arguments) throws Throwable {
+            L.takeCallbackFailure();
+            int answer = L.callAnchored(function.reference, shape);
+            if (answer <= Anchors.PASSED_RESULTS) {
+                Object[] results = L.passedResults(Anchors.PASSED_RESULTS - answer);
+                return passedResult(results.length == 0 ? null : results[0], method);
+            }
+            if (answer < 0) {
+                try {
+                    throw failure(L, -1 - answer);
+                } finally {
+                    L.pop(1);
+                }
+            }
+            int first = L.getTop() - answer + 1;
+            try {
+                return stackResult(L, first, proxy, method, arguments);
+            } finally {
+                L.setTop(first - 1);
+            }
+        }
+
+        private Object callOnStack(LuaState L, LuaObject function, Object proxy, Method method,
+                Object[] arguments) throws Throwable {
+            int top = L.getTop();
+            try {
+                function.push(L);
+                for (Object argument : arguments) {
+                    Conversions.push(L, argument);
+                }
+                int first = callTraced(L, arguments.length);
+                return stackResult(L, first, proxy, method, arguments);
+            } finally {
+                L.setTop(top);
+            }
+        }
+
+        /** The method's result from the results from {@code first} to the top. */
+        private Object stackResult(LuaState L, int first, Object proxy, Method method,
+                Object[] arguments) throws Throwable {
+            if (L.getTop() >= first && L.isMissingFunction(first)) {
+                return withoutFunction(proxy, method, arguments);
+            }
+            return result(L, first, method);
         }
 
         private Object withoutFunction(Object proxy, Method method, Object[] arguments)
@@ -674,10 +730,27 @@ public final class LuaObject implements AutoCloseable {
             try {
                 return Conversions.toJava(L, first, type);
             } catch (IllegalArgumentException e) {
-                throw new LuaException("the Lua function " + method.getName() + " implementing "
-                        + method.getDeclaringClass().getName() + "." + method.getName()
-                        + " returned a value that does not fit: " + e.getMessage());
+                throw misfit(method, e);
             }
+        }
+
+        /** {@link #result} for a first result that came through the call block. */
+        private static Object passedResult(Object value, Method method) {
+            Class<?> type = method.getReturnType();
+            if (type == void.class) {
+                return null;
+            }
+            try {
+                return Conversions.toJava(Argument.passed(value), type);
+            } catch (IllegalArgumentException e) {
+                throw misfit(method, e);
+            }
+        }
+
+        private static LuaException misfit(Method method, IllegalArgumentException e) {
+            return new LuaException("the Lua function " + method.getName() + " implementing "
+                    + method.getDeclaringClass().getName() + "." + method.getName()
+                    + " returned a value that does not fit: " + e.getMessage());
         }
     }
 }

@@ -1584,6 +1584,10 @@ public class LuaState implements AutoCloseable {
      */
     private java.nio.ByteBuffer callBlock;
     private Object[] passedObjects;
+
+    /** The maker of interface proxies' callers and their missing-function marker, once made. */
+    private LuaObject proxyCallerMaker;
+    private LuaObject missingFunction;
     private static final int ANSWER_OFFSET = PassedCall.MOST_ARGUMENTS * Double.BYTES;
 
     /** Pops the top value into the table of values that Java holds; gives its reference. */
@@ -1754,6 +1758,61 @@ public class LuaState implements AutoCloseable {
             return Anchors._call(handle(), reference, shape);
         } finally {
             unlockState();
+        }
+    }
+
+    /**
+     * Makes the callers of the functions that implement interface methods: a caller looks the
+     * table's function up at each call, as {@code t[name]} in a script does, and answers the
+     * missing-function marker when it is not a function; it tail-calls the function, so that
+     * tracebacks show the function itself.
+     */
+    private static final String PROXY_CALLER = String.join("\n",
+            "local missing, isFunction = ...",
+            "return function(t, name)",
+            "  return function(...)",
+            "    local f = t[name]",
+            "    if not isFunction(f) then return missing end",
+            "    return f(...)",
+            "  end",
+            "end");
+
+    /** A caller of the table's function of the name, for an interface proxy; under the lock. */
+    final LuaObject proxyMethodCaller(LuaObject table, String name) {
+        LuaState state = main;
+        if (state.proxyCallerMaker == null) {
+            state.newTable();
+            LuaObject missing = LuaObject.fromStack(state, -1);
+            state.pop(1);
+            state.lockState();
+            try {
+                Anchors._pushFunctionTest(state.handle());
+            } finally {
+                state.unlockState();
+            }
+            LuaObject isFunction = LuaObject.fromStack(state, -1);
+            state.pop(1);
+            try (LuaObject chunk = LuaObject.load(state, PROXY_CALLER, "=velmora.proxy");
+                    isFunction) {
+                state.proxyCallerMaker = (LuaObject) chunk.call(missing, isFunction)[0];
+            }
+            state.missingFunction = missing;
+        }
+        return (LuaObject) state.proxyCallerMaker.call(table, name)[0];
+    }
+
+    /** Whether the value at the index is the marker of a caller that found no function. */
+    final boolean isMissingFunction(int index) {
+        LuaObject missing = main.missingFunction;
+        if (missing == null) {
+            return false;
+        }
+        int slot = index > 0 ? index : getTop() + index + 1;
+        missing.push(this);
+        try {
+            return rawequal(slot, -1) != 0;
+        } finally {
+            pop(1);
         }
     }
 

@@ -178,6 +178,13 @@ public final class LuaScriptEngine extends AbstractScriptEngine
     private volatile LuaState state;
     private LuaObject environmentMaker;
     private LuaObject methodMaker;
+    /**
+     * The environment of the context used last, kept while the context is: it reads and writes
+     * the context's bindings live, so one table serves every chunk and call in the context.
+     * Under the state's lock.
+     */
+    private ScriptContext environmentContext;
+    private LuaObject contextEnvironment;
     private volatile boolean closed;
 
     /** An engine of a new {@link LuaScriptEngineFactory}. */
@@ -238,9 +245,7 @@ public final class LuaScriptEngine extends AbstractScriptEngine
             throws ScriptException, NoSuchMethodException {
         Objects.requireNonNull(name, "name");
         LuaState L = state();
-        try (LuaLock held = L.lock();
-                LuaObject env = environment(L, context);
-                LuaObject function = field(env, name)) {
+        try (LuaLock held = L.lock(); LuaObject function = field(environment(L, context), name)) {
             if (!callable(L, function)) {
                 throw new NoSuchMethodException("no Lua function " + name);
             }
@@ -277,8 +282,8 @@ public final class LuaScriptEngine extends AbstractScriptEngine
     @Override
     public <T> T getInterface(Class<T> type) {
         LuaState L = stateUnchecked();
-        try (LuaLock held = L.lock(); LuaObject env = environment(L, context)) {
-            return implement(L, type, env, null);
+        try (LuaLock held = L.lock()) {
+            return implement(L, type, environment(L, context), null);
         }
     }
 
@@ -374,7 +379,8 @@ public final class LuaScriptEngine extends AbstractScriptEngine
     /** Runs a chunk in the context's environment, and puts back the one it had. */
     private Object run(LuaState L, LuaObject chunk, ScriptContext context, String name)
             throws ScriptException {
-        try (LuaObject env = environment(L, context); LuaObject previous = environmentOf(L, chunk)) {
+        LuaObject env = environment(L, context);
+        try (LuaObject previous = environmentOf(L, chunk)) {
             setEnvironment(L, chunk, env);
             try {
                 return call(chunk, null, name);
@@ -415,8 +421,22 @@ public final class LuaScriptEngine extends AbstractScriptEngine
         return failure;
     }
 
-    /** A new environment table whose globals are the context's bindings. */
+    /** The environment table whose globals are the context's bindings: the kept one, or new. */
     private LuaObject environment(LuaState L, ScriptContext context) {
+        if (context == environmentContext) {
+            return contextEnvironment;
+        }
+        LuaObject made = makeEnvironment(L, context);
+        if (contextEnvironment != null) {
+            contextEnvironment.close();
+        }
+        environmentContext = context;
+        contextEnvironment = made;
+        return made;
+    }
+
+    /** A new environment table whose globals are the context's bindings. */
+    private LuaObject makeEnvironment(LuaState L, ScriptContext context) {
         int top = L.getTop();
         try {
             environmentMaker.push(L);
