@@ -7,13 +7,16 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.IOException;
 import java.lang.ref.WeakReference;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * Hostile scripts: overflows of both stacks, memory bombs, deep nesting, errors that refuse to
@@ -147,6 +150,41 @@ class HostileInputTest extends ModuleFixture {
             }
         }
         L.setTop(0);
+        assertUsable();
+    }
+
+    /** Loads, or runs, a chunk returning the string "chunk N" through the named method. */
+    private int loadOrRun(String method, int n, Path directory) throws IOException {
+        String chunk = "return 'chunk " + n + "'";
+        Path file = directory.resolve("chunk.lua");
+        return switch (method) {
+            case "LloadString" -> L.LloadString(chunk);
+            case "LloadBuffer" -> L.LloadBuffer(chunk.getBytes(UTF_8), "=chunk");
+            case "LloadFile" -> L.LloadFile(Files.writeString(file, chunk).toString());
+            case "LdoString" -> L.LdoString(chunk);
+            case "LdoFile" -> L.LdoFile(Files.writeString(file, chunk).toString());
+            default -> throw new IllegalArgumentException(method);
+        };
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"LloadString", "LloadBuffer", "LloadFile", "LdoString", "LdoFile"})
+    void aFinaliserThatRaisesWhileAChunkLoadsIsTheStatusOfTheLoad(String method, @TempDir Path directory)
+            throws IOException {
+        // A short pause keeps the collector stepping at nearly every allocation, loads included.
+        assertEquals(0, L.LdoString("collectgarbage('setpause', 10) for i = 1, 50 do"
+                + " getmetatable(newproxy(true)).__gc = function() error('in gc', 0) end end"));
+        int raised = 0;
+        for (int i = 0; i < 5000 && raised < 50; i++) {
+            int status = loadOrRun(method, i, directory);
+            if (status != 0) {
+                assertEquals("in gc", L.toString(-1));
+                raised++;
+            }
+            L.setTop(0);
+        }
+        assertTrue(raised > 0, "no finaliser raised while chunks loaded");
+        assertEquals(0, L.LdoString("collectgarbage('setpause', 200) repeat until pcall(collectgarbage)"));
         assertUsable();
     }
 
