@@ -245,6 +245,19 @@ bool nativeStackRemains(std::size_t bytes);
 // Raises "C stack overflow" as the interpreter does when fewer than `bytes` remain.
 void checkNativeStack(lua_State* L, std::size_t bytes);
 
+// One level of a library function that calls back into Lua, open while the object lives.
+// Opening it raises "C stack overflow" when fewer than kStackPerReentry bytes remain, and on
+// LuaJIT also when this thread has as many levels open as Lua 5.1 allows nested C calls:
+// LuaJIT counts no C levels, and its frames are so small that a recursion through library
+// functions would otherwise run for many thousands of levels before the stack ran low.
+class ReentryLevel {
+public:
+    explicit ReentryLevel(lua_State* L);
+    ~ReentryLevel();
+    ReentryLevel(const ReentryLevel&) = delete;
+    ReentryLevel& operator=(const ReentryLevel&) = delete;
+};
+
 // ---------------------------------------------------------------------------
 // Errors towards Java (protect.cpp)
 

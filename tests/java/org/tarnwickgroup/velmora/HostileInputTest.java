@@ -69,22 +69,31 @@ class HostileInputTest extends ModuleFixture {
         }
     }
 
+    /**
+     * The last column but one is LuaJIT's message where it differs: its pcall and metamethods
+     * take no native stack, so those recursions fill the Lua stack instead; its string.format
+     * runs __tostring for "%s", which Lua 5.1's refuses a table for.
+     */
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = '|', textBlock = """
-        Lua recursion               | 64   | stack overflow   | local function f() return 1 + f() end f()
-        pcall recursion             | 64   | C stack overflow | local function f() local ok, e = pcall(f) error(e, 0) end f()
-        __index recursion           | 64   | C stack overflow | local t t = setmetatable({}, {__index = function(_, k) return t[k] end}) return t.x
-        __tostring recursion        | 64   | C stack overflow | local t t = setmetatable({}, {__tostring = function() return tostring(t) end}) return tostring(t)
-        gsub replacement recursion  | 64   | C stack overflow | local function f() return (string.gsub('a', 'a', f)) end f()
-        table.sort recursion        | 64   | C stack overflow | local function f() table.sort({3, 2, 1}, function(a, b) f() return a < b end) end f()
-        through a Java function     | 64   | C stack overflow | local function f() callBack(f) end f()
-        through a Java method       | 64   | C stack overflow | local s s = velmora.createProxy('java.util.function.Supplier', {get = function() return s:get() end}) s:get()
-        Lua recursion in a proxy    | 64   | stack overflow   | local s = velmora.createProxy('java.util.function.Supplier', {get = function() local function f() return 1 + f() end return f() end}) s:get()
-        through Java's Thread.run   | 64   | C stack overflow | local r r = velmora.createProxy('java.lang.Runnable', {run = function() velmora.newInstance('java.lang.Thread', r):run() end}) r:run()
-        coroutine.wrap recursion    | 1200 | C stack overflow | local function f() coroutine.wrap(f)() end f()
+        Lua recursion               | 64   | stack overflow   |                | local function f() return 1 + f() end f()
+        pcall recursion             | 64   | C stack overflow | stack overflow | local function f() local ok, e = pcall(f) error(e, 0) end f()
+        __index recursion           | 64   | C stack overflow | stack overflow | local t t = setmetatable({}, {__index = function(_, k) return t[k] end}) return t.x
+        __tostring recursion        | 64   | C stack overflow |                | local t t = setmetatable({}, {__tostring = function() return tostring(t) end}) return tostring(t)
+        print through __tostring    | 64   | C stack overflow |                | local function f() return print(setmetatable({}, {__tostring = f})) end f()
+        string.format through __tostring | 128 | bad argument #2 to 'format' (string expected, got table) | C stack overflow | local t t = setmetatable({}, {__tostring = function() return string.format('%s', t) end}) return string.format('%s', t)
+        require through its loaders | 64   | C stack overflow |                | setmetatable(package.preload, {__index = function(_, name) return function() return require(name .. 'x') end end}) require('m')
+        gsub replacement recursion  | 64   | C stack overflow |                | local function f() return (string.gsub('a', 'a', f)) end f()
+        table.sort recursion        | 64   | C stack overflow |                | local function f() table.sort({3, 2, 1}, function(a, b) f() return a < b end) end f()
+        through a Java function     | 64   | C stack overflow |                | local function f() callBack(f) end f()
+        through a Java method       | 64   | C stack overflow |                | local s s = velmora.createProxy('java.util.function.Supplier', {get = function() return s:get() end}) s:get()
+        Lua recursion in a proxy    | 64   | stack overflow   |                | local s = velmora.createProxy('java.util.function.Supplier', {get = function() local function f() return 1 + f() end return f() end}) s:get()
+        through Java's Thread.run   | 64   | C stack overflow |                | local r r = velmora.createProxy('java.lang.Runnable', {run = function() velmora.newInstance('java.lang.Thread', r):run() end}) r:run()
+        coroutine.wrap recursion    | 1200 | C stack overflow |                | local function f() coroutine.wrap(f)() end f()
+        coroutine.resume recursion  | 64   | C stack overflow |                | local function f() local ok, e = coroutine.resume(coroutine.create(f)) error(e, 0) end f()
         """)
-    void stackOverflowsEndWithAShortMessage(String what, int longest, String message, String chunk,
-            @TempDir Path directory) throws Exception {
+    void stackOverflowsEndWithAShortMessage(String what, int longest, String message, String luaJitMessage,
+            String chunk, @TempDir Path directory) throws Exception {
         ChildVm.Outcome outcome = ChildVm.run(directory, 120, List.of(), Overflow.class, chunk);
         assertFalse(outcome.hung(), outcome::output);
         assertFalse(outcome.warnedAboutJni(), outcome::output);
@@ -93,7 +102,8 @@ class HostileInputTest extends ModuleFixture {
         assertEquals("usable", lines[lines.length - 1], outcome::output);
         int length = Integer.parseInt(lines[0].substring(0, lines[0].indexOf(' ')));
         assertTrue(length <= longest, outcome::output);
-        assertTrue(lines[0].endsWith(" " + message), outcome::output);
+        String wanted = Interpreter.isLuaJit() && luaJitMessage != null ? luaJitMessage : message;
+        assertTrue(lines[0].endsWith(" " + wanted), outcome::output);
     }
 
     // ------------------------------------------------------------------------------------------
