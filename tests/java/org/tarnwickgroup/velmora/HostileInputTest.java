@@ -114,7 +114,7 @@ class HostileInputTest extends ModuleFixture {
         rep count beyond int        | return tostring(#string.rep('x', 2^31))                              | ok 0
         rep count of 2^53           | return tostring(#string.rep('xy', 2^53))                             | ok 0
         rep count of infinity       | return tostring(#string.rep('xy', 1/0))                              | ok 0
-        rep count not a number      | return string.rep('x', 'many')                              | bad argument #2 to 'rep' (number expected, got string)
+        rep count not a number      | return (string.rep('x', 'many'))                            | bad argument #2 to 'rep' (number expected, got string)
         rep of 64 MiB               | return tostring(#string.rep('x', 2^26))                              | ok 67108864
         constructors 10000 deep     | return select(2, loadstring('return ' .. string.rep('{', 10000) .. string.rep('}', 10000))) | chunk has too many syntax levels
         parentheses 10000 deep      | return select(2, loadstring('return ' .. string.rep('(', 10000) .. '1' .. string.rep(')', 10000))) | chunk has too many syntax levels
@@ -130,8 +130,10 @@ class HostileInputTest extends ModuleFixture {
         assertTrue(outcome.endsWith(expected), outcome);
         assertUsable();
         // Strings left in the stack above its top go in one collection each, a few at most.
-        assertTrue(Double.parseDouble(result("for i = 1, 4 do collectgarbage() end return collectgarbage('count')")) < 1024,
-                "what the chunk made was collected");
+        // LuaJIT halves the buffer that made a long string at each collection instead.
+        int collections = Interpreter.isLuaJit() ? 8 : 4;
+        assertTrue(Double.parseDouble(result("for i = 1, " + collections + " do collectgarbage() end"
+                + " return collectgarbage('count')")) < 1024, "what the chunk made was collected");
     }
 
     @Test
