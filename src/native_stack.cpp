@@ -28,6 +28,14 @@ std::uintptr_t stackFloor() {
     return floor;
 }
 
+#ifdef LUAJIT_VERSION
+// Lua 5.1's limit of nested C calls (LUAI_MAXCCALLS), which LuaJIT's headers do not give.
+constexpr int kMaxReentryLevels = 200;
+
+// The levels open on this thread: they nest as the native stack does.
+thread_local int openReentryLevels = 0;
+#endif
+
 }  // namespace
 
 bool nativeStackRemains(std::size_t bytes) {
@@ -39,4 +47,18 @@ bool nativeStackRemains(std::size_t bytes) {
 
 void checkNativeStack(lua_State* L, std::size_t bytes) {
     if (!nativeStackRemains(bytes)) luaL_error(L, "C stack overflow");
+}
+
+ReentryLevel::ReentryLevel(lua_State* L) {
+    checkNativeStack(L, kStackPerReentry);
+#ifdef LUAJIT_VERSION
+    if (openReentryLevels >= kMaxReentryLevels) luaL_error(L, "C stack overflow");
+    ++openReentryLevels;
+#endif
+}
+
+ReentryLevel::~ReentryLevel() {
+#ifdef LUAJIT_VERSION
+    --openReentryLevels;
+#endif
 }

@@ -69,53 +69,55 @@ namespace {
 
 // LuaJIT resets a suspended coroutine when an error ends a call made on it, and the next
 // resume then runs over stale frames; a call for a suspended coroutine runs on the main
-// thread, and its results move over.
-bool callOnMainThread(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
-                      void* args) {
+// thread, and its results (or its error value) move over.
+int runOnMainThread(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
+                    void* args) {
     lua_State* host = stateData(L)->main;
     if (!checkRoom(env, host, operands + 2)) {
         lua_settop(L, -(operands + 1));
-        return false;
+        return -1;
     }
     int base = lua_gettop(host);
     lua_xmove(L, host, operands);
-    if (!callProtected(env, host, operands, results, body, args)) return false;
+    int status = runProtected(env, host, operands, results, body, args);
+    if (status < 0) return status;
     int produced = lua_gettop(host) - base;
     if (!checkRoom(env, L, produced)) {
         lua_settop(host, base);
-        return false;
+        return -1;
     }
     lua_xmove(host, L, produced);
-    return true;
+    return status;
 }
 
 }  // namespace
 #endif
 
-bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
-                   void* args) {
+int runProtected(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
+                 void* args) {
 #ifdef LUAJIT_VERSION
-    if (lua_status(L) == LUA_YIELD) return callOnMainThread(env, L, operands, results, body, args);
+    if (lua_status(L) == LUA_YIELD) return runOnMainThread(env, L, operands, results, body, args);
 #endif
     if (!checkStackToEnterLua(env) || !checkRoom(env, L, 2) || !pushTrampoline(env, L)) {
         lua_settop(L, -(operands + 1));
-        return false;
+        return -1;
     }
     ProtectedCall call{&call, body, args};
     lua_pushlightuserdata(L, &call);
     lua_setupvalue(L, -2, 1);
     lua_insert(L, -(operands + 1));
     RunningState running(L);
-    int status;
-    {
-        MayFail mayFail(L);
-        status = lua_pcall(L, operands, results, 0);
-    }
-    if (status != 0) {
-        throwLuaError(env, L, status);
-        return false;
-    }
-    return true;
+    MayFail mayFail(L);
+    return lua_pcall(L, operands, results, 0);
+}
+
+bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
+                   void* args) {
+    // Still running while the error is thrown: its value is kept for the way back into Lua.
+    RunningState running(L);
+    int status = runProtected(env, L, operands, results, body, args);
+    if (status > 0) throwLuaError(env, L, status);
+    return status == 0;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <lua.hpp>
+#include <type_traits>
 
 #include "org_tarnwickgroup_velmora_LuaState.h"
 
@@ -277,6 +278,19 @@ bool nativeStackRemains(std::size_t bytes);
 // Raises "C stack overflow" as the interpreter does when fewer than `bytes` remain.
 void checkNativeStack(lua_State* L, std::size_t bytes);
 
+// One level of a library function that calls back into Lua, open while the object lives.
+// Opening it raises "C stack overflow" when fewer than kStackPerReentry bytes remain, and on
+// LuaJIT also when this thread has as many levels open as Lua 5.1 allows nested C calls:
+// LuaJIT counts no C levels, and its frames are so small that a recursion through library
+// functions would otherwise run for many thousands of levels before the stack ran low.
+class ReentryLevel {
+public:
+    explicit ReentryLevel(lua_State* L);
+    ~ReentryLevel();
+    ReentryLevel(const ReentryLevel&) = delete;
+    ReentryLevel& operator=(const ReentryLevel&) = delete;
+};
+
 // ---------------------------------------------------------------------------
 // Errors towards Java (protect.cpp)
 
@@ -284,21 +298,35 @@ void checkNativeStack(lua_State* L, std::size_t bytes);
 // returns its number of results, as a lua_CFunction does.
 using ProtectedBody = int (*)(lua_State* L, void* args);
 
-// Runs body under lua_pcall on the state. The topmost `operands` values move into
-// the call; its results (`results` of them, or all with LUA_MULTRET) are left where
-// the operands stood. On a Lua error the operands are gone, the rest of the stack is
-// intact, a LuaException carrying the Lua message is pending and the result is
-// false.
+// Runs body under lua_pcall on the state and gives the status of the call. The topmost
+// `operands` values move into the call; its results (`results` of them, or all with
+// LUA_MULTRET) are left where the operands stood, or on a Lua error the error value
+// alone. -1 when the call cannot begin: the operands are gone, the rest of the stack is
+// intact, and a LuaException is pending.
+int runProtected(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
+                 void* args);
+
+// runProtected that turns a Lua error into a pending LuaException carrying the Lua
+// message, and then leaves the stack as it was without the operands; false on error.
 bool callProtected(JNIEnv* env, lua_State* L, int operands, int results,
                    ProtectedBody body, void* args);
+
+// The ProtectedBody that runs a lambda passed as its argument.
+template <typename Body>
+int runBody(lua_State* L, void* body) {
+    return (*static_cast<Body*>(body))(L);
+}
 
 // callProtected for a lambda: `body(L)` returns its number of results.
 template <typename Body>
 bool protect(JNIEnv* env, lua_State* L, int operands, int results, Body&& body) {
-    return callProtected(
-        env, L, operands, results,
-        [](lua_State* state, void* b) { return (*static_cast<Body*>(b))(state); },
-        &body);
+    return callProtected(env, L, operands, results, runBody<std::remove_reference_t<Body>>, &body);
+}
+
+// runProtected for a lambda.
+template <typename Body>
+int protectStatus(JNIEnv* env, lua_State* L, int operands, int results, Body&& body) {
+    return runProtected(env, L, operands, results, runBody<std::remove_reference_t<Body>>, &body);
 }
 
 // Throws org.tarnwickgroup.velmora.LuaException(message, status), of the message's

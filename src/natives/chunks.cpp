@@ -7,22 +7,31 @@
 
 namespace {
 
-// luaL_loadfile pushes the chunk name before the parser's own protection starts,
-// so a collection step there could raise: run it under the trampoline. It leaves
-// one value, the chunk or the message, and reports the loader's status.
-int loadFile(JNIEnv* env, lua_State* L, const char* fileName) {
+// Runs a loader under the trampoline: luaL_loadfile pushes the chunk name before the
+// parser's own protection starts, and LuaJIT's lua_load takes a collection step after
+// its protection ends, so a finaliser could raise in either; its error becomes the
+// load's, as when it raises inside the parser. Leaves one value, the chunk or the error,
+// and gives the status, or -1 with a LuaException pending when the call cannot begin.
+template <typename Loader>
+int loadProtected(JNIEnv* env, lua_State* L, Loader&& load) {
     int status = 0;
-    bool ran = protect(env, L, 0, 1, [&](lua_State* S) {
-        status = luaL_loadfile(S, fileName);
+    int outcome = protectStatus(env, L, 0, 1, [&status, &load](lua_State* S) {
+        status = load(S);
         return 1;
     });
-    return ran ? status : -1;
+    return outcome == 0 ? status : outcome;
+}
+
+int loadFile(JNIEnv* env, lua_State* L, const char* fileName) {
+    return loadProtected(env, L, [fileName](lua_State* S) { return luaL_loadfile(S, fileName); });
 }
 
 // luaL_loadstring with the text's length: the chunk is the whole text, and its name the
 // text up to a zero byte, as in C.
-int loadString(lua_State* L, const UtfChars& chunk) {
-    return luaL_loadbuffer(L, chunk.get(), chunk.size(), chunk.get());
+int loadString(JNIEnv* env, lua_State* L, const UtfChars& chunk) {
+    return loadProtected(env, L, [&chunk](lua_State* S) {
+        return luaL_loadbuffer(S, chunk.get(), chunk.size(), chunk.get());
+    });
 }
 
 // Text that the C library reads as a zero-terminated string must hold no zero byte;
@@ -107,12 +116,10 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadString(JNI
                                                                            jobject handle,
                                                                            jstring chunk) {
     lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !checkRoom(env, L, 1) || !checkStackToEnterLua(env)) return 0;
+    if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     UtfChars chars(env, chunk);
     if (chars.get() == nullptr) return 0;
-    RunningState running(L);
-    MayFail mayFail(L);
-    return loadString(L, chars);
+    return loadString(env, L, chars);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
@@ -123,14 +130,13 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
         throwIndexOutOfBounds(env, "buffer size must lie between 0 and the array's length");
         return 0;
     }
-    if (!checkStackToEnterLua(env)) return 0;
     UtfChars chunkName(env, name);
     if (!checkCString(env, chunkName, "a chunk name")) return 0;
     ByteElements bytes(env, buffer, static_cast<std::size_t>(size));
     if (bytes.get() == nullptr) return 0;
-    RunningState running(L);
-    MayFail mayFail(L);
-    return luaL_loadbuffer(L, bytes.get(), static_cast<std::size_t>(size), chunkName.get());
+    return loadProtected(env, L, [&bytes, size, &chunkName](lua_State* S) {
+        return luaL_loadbuffer(S, bytes.get(), static_cast<std::size_t>(size), chunkName.get());
+    });
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadFile(JNIEnv* env, jclass,
@@ -147,16 +153,14 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoString(JNIEn
                                                                          jobject handle,
                                                                          jstring chunk) {
     lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !checkRoom(env, L, 1) || !checkStackToEnterLua(env)) return 0;
+    if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     int status;
     {
         UtfChars chars(env, chunk);
         if (chars.get() == nullptr) return 0;
-        RunningState running(L);
-        MayFail mayFail(L);
-        status = loadString(L, chars);
+        status = loadString(env, L, chars);
     }
-    return doLoaded(env, L, status);
+    return status < 0 ? 0 : doLoaded(env, L, status);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoFile(JNIEnv* env, jclass,

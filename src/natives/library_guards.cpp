@@ -50,14 +50,27 @@ bool hasUpvalues(lua_State* L, int index) {
     return true;
 }
 
+// Whether the function at the index has an environment other than the running function's:
+// called by its pointer it would read the running function's (require finds its loaders in
+// its own, the package table).
+bool hasOtherEnvironment(lua_State* L, int index) {
+    lua_getfenv(L, index);
+    bool other = !lua_rawequal(L, -1, LUA_ENVIRONINDEX);
+    lua_settop(L, -2);
+    return other;
+}
+
 // Runs the library's function that the guard in upvalue 1 stands in for, on the guard's own
 // arguments, and gives its count of results. A plain C function is called directly, so that
 // its argument errors name it as the interpreter does; another guard (a function guarded
-// twice) and LuaJIT's built-in functions, which have no C function to call, are called
-// through Lua.
+// twice), a function with an environment of its own and LuaJIT's built-in functions, which
+// have no C function to call, are called through Lua.
 int callGuarded(lua_State* L) {
     lua_CFunction function = lua_tocfunction(L, lua_upvalueindex(1));
-    if (function != nullptr && !hasUpvalues(L, lua_upvalueindex(1))) return function(L);
+    if (function != nullptr && !hasUpvalues(L, lua_upvalueindex(1)) &&
+        !hasOtherEnvironment(L, lua_upvalueindex(1))) {
+        return function(L);
+    }
     int arguments = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
@@ -67,11 +80,46 @@ int callGuarded(lua_State* L) {
 
 // A library function that calls back into Lua (table.sort's comparator, a coroutine's body)
 // from a frame of its own: each level of such a recursion takes native stack, more than the
-// interpreter's count of C levels allows for on a Java thread (LuaJIT's frames more still).
+// interpreter's count of C levels allows for on a Java thread.
 int stackCheckedCall(lua_State* L) {
-    checkNativeStack(L, kStackPerReentry);
+    ReentryLevel level(L);
     return callGuarded(L);
 }
+
+#ifdef LUAJIT_VERSION
+// The function that LuaJIT's coroutine.wrap made (upvalue 1), called as a level: LuaJIT resumes
+// a coroutine in a few hundred bytes of native stack, so a recursion through wrap ends only by
+// the count of levels. An error of the coroutine gets the caller's position, as the
+// interpreter's own wrapper gives it.
+int countedWrapped(lua_State* L) {
+    ReentryLevel level(L);
+    int arguments = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    if (lua_pcall(L, arguments, LUA_MULTRET, 0) != 0) {
+        if (lua_isstring(L, -1)) {
+            luaL_where(L, 1);
+            lua_insert(L, -2);
+            lua_concat(L, 2);
+        }
+        return lua_error(L);
+    }
+    return lua_gettop(L);
+}
+
+int countedWrap(lua_State* L) {
+    ReentryLevel level(L);
+    callGuarded(L);
+    lua_pushcclosure(L, countedWrapped, 1);
+    return 1;
+}
+
+// The functions of LuaJIT's base library that call back into Lua from C frames, or that the
+// count needs a frame around: tostring runs __tostring as a tail call (a __tostring that
+// returns tostring of itself would loop forever), print calls tostring, collectgarbage runs
+// finalisers. Elsewhere: require runs loaders, string.format runs __tostring for "%s".
+const char* const kReentrantBaseFunctions[] = {"tostring", "print", "collectgarbage"};
+#endif
 
 // The end of the single-character class that starts at p, read as the matcher reads
 // it (a zero byte ends the pattern there too).
@@ -127,7 +175,8 @@ int guardedMatcher(lua_State* L) {
     }
     // gsub calls a function or a table's __index for each match.
     if (lua_type(L, 3) == LUA_TFUNCTION || lua_type(L, 3) == LUA_TTABLE) {
-        checkNativeStack(L, kStackPerReentry);
+        ReentryLevel level(L);
+        return callGuarded(L);
     }
     return callGuarded(L);
 }
@@ -167,7 +216,7 @@ int firstPieceGuard(lua_State* L) {
 
 int guardedLoad(lua_State* L) {
     // A reader function is Lua called back from the parser's frames.
-    checkNativeStack(L, kStackPerReentry);
+    ReentryLevel level(L);
     if (refusesBinary(L) && lua_type(L, 1) == LUA_TFUNCTION) {
         lua_pushvalue(L, 1);
         lua_pushboolean(L, 0);
@@ -252,11 +301,12 @@ int guardedLoadFile(lua_State* L) {
 }
 
 int guardedDoFile(lua_State* L) {
+    // The chunk runs in this frame.
+    ReentryLevel level(L);
     if (!refusesBinary(L)) return callGuarded(L);
     const char* fileName = luaL_optstring(L, 1, nullptr);
     int top = lua_gettop(L);
     if (loadFileRefusingBinary(L, fileName) != 0) lua_error(L);
-    checkNativeStack(L, kStackPerReentry);
     lua_call(L, 0, LUA_MULTRET);
     return lua_gettop(L) - top;
 }
@@ -340,7 +390,7 @@ int sandboxGetMetatable(lua_State* L) {
 // nears the limit: after a memory error the garbage of the failed code could keep the state
 // at the limit until the collector's threshold, which may lie beyond it.
 int collectingCatch(lua_State* L) {
-    checkNativeStack(L, kStackPerReentry);
+    ReentryLevel level(L);
     int results = callGuarded(L);
     if (!lua_toboolean(L, 1)) {
         const char* message = lua_tostring(L, 2);
@@ -356,7 +406,7 @@ int limitedHandler(lua_State* L) {
     const Limits* limits = limitsOf(L);
     lua_settop(L, 1);
     if (limits->tripped.load(std::memory_order_relaxed) != static_cast<int>(Trip::None)) return 1;
-    checkNativeStack(L, kStackPerReentry);
+    ReentryLevel level(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, 1, 1);
@@ -428,6 +478,9 @@ void guardStringLibrary(lua_State* L) {
         for (const char* name : kMatchers) {
             guardField(L, name, guardedMatcher, std::strcmp(name, "find") == 0);
         }
+#ifdef LUAJIT_VERSION
+        guardField(L, "format", stackCheckedCall, false);
+#endif
     }
     lua_settop(L, -2);
 }
@@ -439,11 +492,18 @@ void guardBaseLibrary(lua_State* L) {
     guardField(L, "load", guardedLoad, false);
     guardField(L, "loadfile", guardedLoadFile, false);
     guardField(L, "dofile", guardedDoFile, false);
+#ifdef LUAJIT_VERSION
+    for (const char* name : kReentrantBaseFunctions) guardField(L, name, stackCheckedCall, false);
+#endif
     lua_settop(L, -2);
     pushLoadedLibrary(L, "coroutine");
     if (lua_istable(L, -1)) {
         guardField(L, "resume", stackCheckedCall, false);
+#ifdef LUAJIT_VERSION
+        guardField(L, "wrap", countedWrap, false);
+#else
         guardField(L, "wrap", stackCheckedCall, false);
+#endif
     }
     lua_settop(L, -2);
 }
@@ -455,6 +515,11 @@ void guardTableLibrary(lua_State* L) {
 }
 
 void guardPackageLibrary(lua_State* L) {
+#ifdef LUAJIT_VERSION
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    guardField(L, "require", stackCheckedCall, false);
+    lua_settop(L, -2);
+#endif
     pushLoadedLibrary(L, LUA_LOADLIBNAME);
     if (lua_istable(L, -1)) {
         lua_getfield(L, -1, "loaders");

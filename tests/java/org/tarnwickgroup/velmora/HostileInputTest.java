@@ -7,13 +7,16 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.IOException;
 import java.lang.ref.WeakReference;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * Hostile scripts: overflows of both stacks, memory bombs, deep nesting, errors that refuse to
@@ -66,22 +69,31 @@ class HostileInputTest extends ModuleFixture {
         }
     }
 
+    /**
+     * The last column but one is LuaJIT's message where it differs: its pcall and metamethods
+     * take no native stack, so those recursions fill the Lua stack instead; its string.format
+     * runs __tostring for "%s", which Lua 5.1's refuses a table for.
+     */
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = '|', textBlock = """
-        Lua recursion               | 64   | stack overflow   | local function f() return 1 + f() end f()
-        pcall recursion             | 64   | C stack overflow | local function f() local ok, e = pcall(f) error(e, 0) end f()
-        __index recursion           | 64   | C stack overflow | local t t = setmetatable({}, {__index = function(_, k) return t[k] end}) return t.x
-        __tostring recursion        | 64   | C stack overflow | local t t = setmetatable({}, {__tostring = function() return tostring(t) end}) return tostring(t)
-        gsub replacement recursion  | 64   | C stack overflow | local function f() return (string.gsub('a', 'a', f)) end f()
-        table.sort recursion        | 64   | C stack overflow | local function f() table.sort({3, 2, 1}, function(a, b) f() return a < b end) end f()
-        through a Java function     | 64   | C stack overflow | local function f() callBack(f) end f()
-        through a Java method       | 64   | C stack overflow | local s s = velmora.createProxy('java.util.function.Supplier', {get = function() return s:get() end}) s:get()
-        Lua recursion in a proxy    | 64   | stack overflow   | local s = velmora.createProxy('java.util.function.Supplier', {get = function() local function f() return 1 + f() end return f() end}) s:get()
-        through Java's Thread.run   | 64   | C stack overflow | local r r = velmora.createProxy('java.lang.Runnable', {run = function() velmora.newInstance('java.lang.Thread', r):run() end}) r:run()
-        coroutine.wrap recursion    | 1200 | C stack overflow | local function f() coroutine.wrap(f)() end f()
+        Lua recursion               | 64   | stack overflow   |                | local function f() return 1 + f() end f()
+        pcall recursion             | 64   | C stack overflow | stack overflow | local function f() local ok, e = pcall(f) error(e, 0) end f()
+        __index recursion           | 64   | C stack overflow | stack overflow | local t t = setmetatable({}, {__index = function(_, k) return t[k] end}) return t.x
+        __tostring recursion        | 64   | C stack overflow |                | local t t = setmetatable({}, {__tostring = function() return tostring(t) end}) return tostring(t)
+        print through __tostring    | 64   | C stack overflow |                | local function f() return print(setmetatable({}, {__tostring = f})) end f()
+        string.format through __tostring | 128 | bad argument #2 to 'format' (string expected, got table) | C stack overflow | local t t = setmetatable({}, {__tostring = function() return string.format('%s', t) end}) return string.format('%s', t)
+        require through its loaders | 64   | C stack overflow |                | setmetatable(package.preload, {__index = function(_, name) return function() return require(name .. 'x') end end}) require('m')
+        gsub replacement recursion  | 64   | C stack overflow |                | local function f() return (string.gsub('a', 'a', f)) end f()
+        table.sort recursion        | 64   | C stack overflow |                | local function f() table.sort({3, 2, 1}, function(a, b) f() return a < b end) end f()
+        through a Java function     | 64   | C stack overflow |                | local function f() callBack(f) end f()
+        through a Java method       | 64   | C stack overflow |                | local s s = velmora.createProxy('java.util.function.Supplier', {get = function() return s:get() end}) s:get()
+        Lua recursion in a proxy    | 64   | stack overflow   |                | local s = velmora.createProxy('java.util.function.Supplier', {get = function() local function f() return 1 + f() end return f() end}) s:get()
+        through Java's Thread.run   | 64   | C stack overflow |                | local r r = velmora.createProxy('java.lang.Runnable', {run = function() velmora.newInstance('java.lang.Thread', r):run() end}) r:run()
+        coroutine.wrap recursion    | 1200 | C stack overflow |                | local function f() coroutine.wrap(f)() end f()
+        coroutine.resume recursion  | 64   | C stack overflow |                | local function f() local ok, e = coroutine.resume(coroutine.create(f)) error(e, 0) end f()
         """)
-    void stackOverflowsEndWithAShortMessage(String what, int longest, String message, String chunk,
-            @TempDir Path directory) throws Exception {
+    void stackOverflowsEndWithAShortMessage(String what, int longest, String message, String luaJitMessage,
+            String chunk, @TempDir Path directory) throws Exception {
         ChildVm.Outcome outcome = ChildVm.run(directory, 120, List.of(), Overflow.class, chunk);
         assertFalse(outcome.hung(), outcome::output);
         assertFalse(outcome.warnedAboutJni(), outcome::output);
@@ -90,7 +102,8 @@ class HostileInputTest extends ModuleFixture {
         assertEquals("usable", lines[lines.length - 1], outcome::output);
         int length = Integer.parseInt(lines[0].substring(0, lines[0].indexOf(' ')));
         assertTrue(length <= longest, outcome::output);
-        assertTrue(lines[0].endsWith(" " + message), outcome::output);
+        String wanted = Interpreter.isLuaJit() && luaJitMessage != null ? luaJitMessage : message;
+        assertTrue(lines[0].endsWith(" " + wanted), outcome::output);
     }
 
     // ------------------------------------------------------------------------------------------
@@ -101,7 +114,7 @@ class HostileInputTest extends ModuleFixture {
         rep count beyond int        | return tostring(#string.rep('x', 2^31))                              | ok 0
         rep count of 2^53           | return tostring(#string.rep('xy', 2^53))                             | ok 0
         rep count of infinity       | return tostring(#string.rep('xy', 1/0))                              | ok 0
-        rep count not a number      | return string.rep('x', 'many')                              | bad argument #2 to 'rep' (number expected, got string)
+        rep count not a number      | return (string.rep('x', 'many'))                            | bad argument #2 to 'rep' (number expected, got string)
         rep of 64 MiB               | return tostring(#string.rep('x', 2^26))                              | ok 67108864
         constructors 10000 deep     | return select(2, loadstring('return ' .. string.rep('{', 10000) .. string.rep('}', 10000))) | chunk has too many syntax levels
         parentheses 10000 deep      | return select(2, loadstring('return ' .. string.rep('(', 10000) .. '1' .. string.rep(')', 10000))) | chunk has too many syntax levels
@@ -117,8 +130,10 @@ class HostileInputTest extends ModuleFixture {
         assertTrue(outcome.endsWith(expected), outcome);
         assertUsable();
         // Strings left in the stack above its top go in one collection each, a few at most.
-        assertTrue(Double.parseDouble(result("for i = 1, 4 do collectgarbage() end return collectgarbage('count')")) < 1024,
-                "what the chunk made was collected");
+        // LuaJIT halves the buffer that made a long string at each collection instead.
+        int collections = Interpreter.isLuaJit() ? 8 : 4;
+        assertTrue(Double.parseDouble(result("for i = 1, " + collections + " do collectgarbage() end"
+                + " return collectgarbage('count')")) < 1024, "what the chunk made was collected");
     }
 
     @Test
@@ -147,6 +162,41 @@ class HostileInputTest extends ModuleFixture {
             }
         }
         L.setTop(0);
+        assertUsable();
+    }
+
+    /** Loads, or runs, a chunk returning the string "chunk N" through the named method. */
+    private int loadOrRun(String method, int n, Path directory) throws IOException {
+        String chunk = "return 'chunk " + n + "'";
+        Path file = directory.resolve("chunk.lua");
+        return switch (method) {
+            case "LloadString" -> L.LloadString(chunk);
+            case "LloadBuffer" -> L.LloadBuffer(chunk.getBytes(UTF_8), "=chunk");
+            case "LloadFile" -> L.LloadFile(Files.writeString(file, chunk).toString());
+            case "LdoString" -> L.LdoString(chunk);
+            case "LdoFile" -> L.LdoFile(Files.writeString(file, chunk).toString());
+            default -> throw new IllegalArgumentException(method);
+        };
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"LloadString", "LloadBuffer", "LloadFile", "LdoString", "LdoFile"})
+    void aFinaliserThatRaisesWhileAChunkLoadsIsTheStatusOfTheLoad(String method, @TempDir Path directory)
+            throws IOException {
+        // A short pause keeps the collector stepping at nearly every allocation, loads included.
+        assertEquals(0, L.LdoString("collectgarbage('setpause', 10) for i = 1, 50 do"
+                + " getmetatable(newproxy(true)).__gc = function() error('in gc', 0) end end"));
+        int raised = 0;
+        for (int i = 0; i < 5000 && raised < 50; i++) {
+            int status = loadOrRun(method, i, directory);
+            if (status != 0) {
+                assertEquals("in gc", L.toString(-1));
+                raised++;
+            }
+            L.setTop(0);
+        }
+        assertTrue(raised > 0, "no finaliser raised while chunks loaded");
+        assertEquals(0, L.LdoString("collectgarbage('setpause', 200) repeat until pcall(collectgarbage)"));
         assertUsable();
     }
 

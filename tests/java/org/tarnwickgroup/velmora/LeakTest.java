@@ -16,6 +16,9 @@ import org.junit.jupiter.params.provider.CsvSource;
  * their own proxy.
  */
 class LeakTest extends ModuleFixture {
+    /** The error of the raising finaliser that a case installs. */
+    private static final String RAISED = "raised by __gc";
+
     private final List<WeakReference<Object>> watched = new ArrayList<>();
 
     /** watch(x): remembers weakly the Java object behind the proxy x. */
@@ -33,8 +36,13 @@ class LeakTest extends ModuleFixture {
         for (int round = 0; round < 50 && left > 0; round++) {
             // A call from Lua into Java gives back the references of collected handles.
             // A finaliser that raises ends a full collection early: collect until one completes.
-            assertEquals(0, L.LdoString("repeat until pcall(collectgarbage) velmora.bindClass('java.lang.Object')"
-                    + " repeat until pcall(collectgarbage)"), () -> L.toString(-1));
+            // It may raise at any allocation, the loading of this chunk included: that round
+            // ends with its error, and the next goes on.
+            int status = L.LdoString("repeat until pcall(collectgarbage) velmora.bindClass('java.lang.Object')"
+                    + " repeat until pcall(collectgarbage)");
+            String error = status == 0 ? null : L.toString(-1);
+            L.setTop(0);
+            assertTrue(error == null || error.endsWith(": " + RAISED), error);
             System.gc();
             Thread.sleep(20);
             left = (int) watched.stream().filter(reference -> reference.get() != null).count();
@@ -46,7 +54,7 @@ class LeakTest extends ModuleFixture {
     @CsvSource(delimiter = '|', textBlock = """
         __gc removed               | getmetatable(o).__gc = nil
         __gc replaced              | getmetatable(o).__gc = function() end
-        __gc replaced by a raiser  | getmetatable(o).__gc = function() error('no') end
+        __gc replaced by a raiser  | getmetatable(o).__gc = function() error('raised by __gc') end
         metatable replaced         | debug.setmetatable(o, {})
         metatable taken away       | debug.setmetatable(o, nil)
         """)

@@ -85,6 +85,24 @@ public class SandboxTest {
         assertEquals(expected, outcome(L, "return table.concat({" + types + "}, ' ')"));
     }
 
+    /** LuaJIT's ffi gives raw memory and jit controls the compiler: no sandbox has either. */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', textBlock = """
+        no more libraries | | nil nil nil nil nil
+        package           | PACKAGE | nil nil nil false false
+        every library     | IO OS PACKAGE DEBUG | nil nil nil false false
+        """)
+    void noSandboxHasFfiOrJit(String what, String libraries, String expected) {
+        LuaOptions.Builder builder = options();
+        if (libraries != null) {
+            for (String library : libraries.split(" ")) builder.open(LuaOptions.Library.valueOf(library));
+        }
+        L = LuaStateFactory.newLuaState(builder.build());
+        assertEquals(expected, outcome(L, "local loaded = package and package.loaded or {}"
+                + " return table.concat({type(ffi), type(jit), tostring(loaded.ffi or loaded.jit),"
+                + " tostring(require and pcall(require, 'ffi')), tostring(require and pcall(require, 'jit'))}, ' ')"));
+    }
+
     @Test
     void optionsOpenMoreLibraries() {
         L = LuaStateFactory.newLuaState(options().open(LuaOptions.Library.OS,
