@@ -18,6 +18,6 @@ count() {
 }
 if [ -n "$(count found)" ]; then
   echo "JUnit: $(count found) tests found, run under -Xcheck:jni"
-  echo "JUnit: $(count successful) passed, $(count failed) failed, $(count skipped) skipped"
+  echo "JUnit: $(count successful) passed, $(count failed) failed, $(count skipped) skipped, $(count aborted) not run by an assumption"
 fi
 exit "$status"

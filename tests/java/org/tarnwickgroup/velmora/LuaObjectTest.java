@@ -11,9 +11,11 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.util.ArrayList;
 import java.util.Comparator;
 import java.util.List;
+import java.util.function.IntUnaryOperator;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
 
 /** Java handles to Lua values: types, fields, calls, tracebacks, release and threads. */
 class LuaObjectTest extends ModuleFixture {
@@ -228,6 +230,108 @@ class LuaObjectTest extends ModuleFixture {
         }
         other.join();
         assertEquals(3 * rounds, LuaObject.load(L, "return count", "=count").call()[0]);
+        assertEquals(0, L.getTop());
+    }
+
+    /** What the Lua side receives: the count, then each argument's type and text. */
+    private static final String DESCRIBE_ARGUMENTS = "function(...) local r = {select('#', ...)}"
+            + " for i = 1, r[1] do local v = select(i, ...)"
+            + " r[#r + 1] = type(v) .. (type(v) == 'userdata' and '' or ':' .. tostring(v)) end"
+            + " return table.concat(r, ' ') end";
+
+    static List<Object[]> argumentCases() {
+        return List.of(
+                new Object[] {new Object[] {}, "0"},
+                new Object[] {new Object[] {null}, "1 nil:nil"},
+                new Object[] {new Object[] {true, false}, "2 boolean:true boolean:false"},
+                new Object[] {new Object[] {1, 2L << 40, 2.5, 1.5f}, "4 number:1 number:2199023255552 number:2.5 number:1.5"},
+                new Object[] {new Object[] {(short) 3, (byte) 4, 'A'}, "3 number:3 number:4 number:65"},
+                new Object[] {new Object[] {"a\0b", "\u00e9\uD83D\uDE00", ""}, "3 string:a\0b string:\u00e9\uD83D\uDE00 string:"},
+                new Object[] {new Object[] {1, 2, 3, 4, 5}, "5 number:1 number:2 number:3 number:4 number:5"},
+                new Object[] {new Object[] {1, List.of(1)}, "2 number:1 userdata"},
+                new Object[] {new Object[] {null, null, null, "x"}, "4 nil:nil nil:nil nil:nil string:x"});
+    }
+
+    @ParameterizedTest
+    @MethodSource("argumentCases")
+    void callsPassEveryKindOfArgument(Object[] arguments, String expected) {
+        try (LuaObject describe = evaluate(DESCRIBE_ARGUMENTS)) {
+            for (int round = 0; round < 2; round++) {
+                assertArrayEquals(new Object[] {expected}, describe.call(arguments));
+            }
+        }
+        assertEquals(0, L.getTop());
+    }
+
+    static List<Object[]> resultCases() {
+        return List.of(
+                new Object[] {"", new Object[] {}},
+                new Object[] {"nil", new Object[] {null}},
+                new Object[] {"1, 2^40, 2.5, 2^53", new Object[] {1, 1L << 40, 2.5, 1L << 53}},
+                new Object[] {"true, 'x', nil, false", new Object[] {true, "x", null, false}},
+                new Object[] {"'a\\0b', '\\240\\159\\152\\128'", new Object[] {"a\0b", "\uD83D\uDE00"}},
+                new Object[] {"1, 2, 3, 4, 5", new Object[] {1, 2, 3, 4, 5}},
+                new Object[] {"2^63", new Object[] {0x1p63}});
+    }
+
+    @ParameterizedTest
+    @MethodSource("resultCases")
+    void callsGiveEveryKindOfResult(String results, Object[] expected) {
+        try (LuaObject function = evaluate("function() return " + results + " end")) {
+            for (int round = 0; round < 2; round++) {
+                assertArrayEquals(expected, function.call());
+            }
+        }
+        assertEquals(0, L.getTop());
+    }
+
+    @Test
+    void callsWithTablesAmongTheResultsAndErrorsOfOtherValues() {
+        try (LuaObject function = evaluate("function(x) if x then error({}) end return 1, {7} end")) {
+            Object[] results = function.call();
+            assertEquals(1, results[0]);
+            assertEquals(7, ((LuaObject) results[1]).get(1));
+            LuaException failure = assertThrows(LuaException.class, () -> function.call(true));
+            assertEquals("(error object is a table value)", failure.getMessage());
+            assertEquals(0, L.getTop());
+            L.close();
+            IllegalStateException closed = assertThrows(IllegalStateException.class, () -> function.call(1));
+            assertEquals("the Lua state is closed", closed.getMessage());
+        }
+    }
+
+    /** An interface with a result that only the stack can give. */
+    interface Maker {
+        LuaObject make(int value);
+    }
+
+    @Test
+    void interfaceProxiesLookTheirFunctionsUpAtEachCall() {
+        try (LuaObject table = evaluate("setmetatable({}, {__index = {applyAsInt = function(x) return x * 2 end}})")) {
+            IntUnaryOperator twice = (IntUnaryOperator) table.createProxy(IntUnaryOperator.class);
+            assertEquals(6, twice.applyAsInt(3));
+            table.set("applyAsInt", evaluate("function(x) return x + 100 end"));
+            assertEquals(103, twice.applyAsInt(3));
+            table.set("applyAsInt", evaluate("function(x) return x / 2 end"));
+            LuaException misfit = assertThrows(LuaException.class, () -> twice.applyAsInt(3));
+            assertEquals("the Lua function applyAsInt implementing java.util.function.IntUnaryOperator"
+                    + ".applyAsInt returned a value that does not fit: cannot convert non-integer number to int",
+                    misfit.getMessage());
+            assertEquals(2, twice.applyAsInt(4));
+            table.set("applyAsInt", null);
+            assertEquals(6, twice.applyAsInt(3), "the metatable's function again");
+        }
+        try (LuaObject empty = evaluate("{}")) {
+            IntUnaryOperator none = (IntUnaryOperator) empty.createProxy(IntUnaryOperator.class);
+            UnsupportedOperationException missing =
+                    assertThrows(UnsupportedOperationException.class, () -> none.applyAsInt(3));
+            assertEquals("the Lua table implementing java.util.function.IntUnaryOperator has no function applyAsInt",
+                    missing.getMessage());
+        }
+        try (LuaObject table = evaluate("{make = function(v) return v + 1 end}")) {
+            LuaObject made = ((Maker) table.createProxy(Maker.class)).make(4);
+            assertEquals(5, made.toJavaObject());
+        }
         assertEquals(0, L.getTop());
     }
 }

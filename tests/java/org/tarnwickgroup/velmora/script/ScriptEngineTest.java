@@ -142,6 +142,27 @@ class ScriptEngineTest {
     }
 
     @Test
+    void eachContextKeepsItsGlobalsAcrossEvalsAndCalls() throws Exception {
+        engine.eval("function inc(x) return x + step end step = 1");
+        Invocable invocable = (Invocable) engine;
+        for (int i = 0; i < 3; i++) {
+            assertEquals(2, invocable.invokeFunction("inc", 1));
+        }
+        ScriptContext first = engine.getContext();
+        ScriptContext second = new SimpleScriptContext();
+        second.setBindings(engine.createBindings(), ScriptContext.ENGINE_SCOPE);
+        engine.setContext(second);
+        assertNull(engine.eval("return step"));
+        engine.eval("step = 10 function inc(x) return x * step end");
+        assertEquals(30, invocable.invokeFunction("inc", 3));
+        engine.setContext(first);
+        assertEquals(4, invocable.invokeFunction("inc", 3));
+        engine.put("step", 5);
+        assertEquals(8, invocable.invokeFunction("inc", 3), "the bindings are read live");
+        assertEquals(10, second.getAttribute("step"));
+    }
+
+    @Test
     void ownBindingsDoNotLeak() throws ScriptException {
         Bindings mine = engine.createBindings();
         assertTrue(mine.isEmpty());
