@@ -232,7 +232,7 @@ struct Member {
     MemberKind kind;
     FieldType type;
     jfieldID field;
-    jclass holder;  // for a static field: its class (a global reference)
+    jclass holder;  // for a static field: its class (a weak global reference)
 };
 
 struct MemberClass;

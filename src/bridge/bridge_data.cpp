@@ -15,8 +15,11 @@
 
 #include "bridge/bridge.h"
 
+// The state holds its classes by weak references: a class whose loader is let go may be
+// unloaded while the state lives. A lookup comes through a proxy, whose object holds its
+// class, so the class of any lookup is alive.
 struct MemberClass {
-    jclass cls;  // a global reference
+    jclass cls;  // a weak global reference
     MemberView view;
     // The keys view the names, which the deque never moves.
     std::deque<std::string> names;
@@ -34,7 +37,7 @@ struct FieldOffer {
     bool offered = false;
     FieldType type = FieldType::ViaJava;
     jfieldID field = nullptr;
-    jclass holder = nullptr;  // a global reference, for a static field
+    jclass holder = nullptr;  // a weak global reference, for a static field
 };
 
 struct BridgeData final : StateExtension {
@@ -44,9 +47,9 @@ struct BridgeData final : StateExtension {
 
     void release(JNIEnv* env) override {
         for (auto& members : classes) {
-            env->DeleteGlobalRef(members->cls);
+            env->DeleteWeakGlobalRef(members->cls);
             for (auto& entry : members->members) {
-                if (entry.second.holder != nullptr) env->DeleteGlobalRef(entry.second.holder);
+                if (entry.second.holder != nullptr) env->DeleteWeakGlobalRef(entry.second.holder);
             }
         }
         classes.clear();
@@ -54,7 +57,7 @@ struct BridgeData final : StateExtension {
     }
 
     void dropOffer(JNIEnv* env) {
-        if (offer.holder != nullptr) env->DeleteGlobalRef(offer.holder);
+        if (offer.holder != nullptr) env->DeleteWeakGlobalRef(offer.holder);
         offer = FieldOffer{};
     }
 };
@@ -69,12 +72,12 @@ MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView vi
         if (members->view == view && env->IsSameObject(members->cls, cls)) return members.get();
     }
     if (cache->classes.size() >= kMostClasses) return nullptr;
-    auto global = static_cast<jclass>(env->NewGlobalRef(cls));
+    auto global = static_cast<jclass>(env->NewWeakGlobalRef(cls));
     if (global == nullptr) return nullptr;
     try {
         cache->classes.push_back(std::unique_ptr<MemberClass>(new MemberClass{global, view, {}, {}}));
     } catch (const std::bad_alloc&) {
-        env->DeleteGlobalRef(global);
+        env->DeleteWeakGlobalRef(global);
         return nullptr;
     }
     return cache->classes.back().get();
@@ -133,12 +136,12 @@ void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind ki
     auto found = members->members.find(key);
     if (found != members->members.end()) {
         // A class proxy learns more of a name that an object proxy of the Class saw.
-        if (found->second.holder != nullptr) data->env->DeleteGlobalRef(found->second.holder);
+        if (found->second.holder != nullptr) data->env->DeleteWeakGlobalRef(found->second.holder);
         found->second = member;
         return;
     }
     if (members->members.size() >= kMostMembersPerClass) {
-        if (member.holder != nullptr) data->env->DeleteGlobalRef(member.holder);
+        if (member.holder != nullptr) data->env->DeleteWeakGlobalRef(member.holder);
         return;
     }
     try {
@@ -146,12 +149,17 @@ void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind ki
         members->members.emplace(std::string_view(members->names.back()), member);
     } catch (const std::bad_alloc&) {
         // Learning is an optimisation: without memory the lookup asks Java next time too.
-        if (member.holder != nullptr) data->env->DeleteGlobalRef(member.holder);
+        if (member.holder != nullptr) data->env->DeleteWeakGlobalRef(member.holder);
     }
 }
 
 int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject object) {
-    jclass holder = member.holder;
+    // The declaring class of a static field is a superclass of the proxy's class, or the class
+    // itself, so it is alive; JNI takes it as a strong reference.
+    LocalRef<jclass> strongHolder(
+        env, member.holder == nullptr ? nullptr : static_cast<jclass>(env->NewLocalRef(member.holder)));
+    jclass holder = strongHolder.get();
+    if (member.holder != nullptr && holder == nullptr) raiseError(L, "the field's class is gone");
     jfieldID field = member.field;
     switch (member.type) {
         case FieldType::Boolean:
@@ -233,7 +241,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1offerField(JNIE
     }
     jclass global = nullptr;
     if (holder != nullptr) {
-        global = static_cast<jclass>(env->NewGlobalRef(holder));
+        global = static_cast<jclass>(env->NewWeakGlobalRef(holder));
         if (global == nullptr) return;
     }
     cache->offer = FieldOffer{true, static_cast<FieldType>(type), id, global};

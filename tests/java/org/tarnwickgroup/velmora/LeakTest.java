@@ -4,6 +4,8 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.lang.ref.WeakReference;
+import java.net.URL;
+import java.net.URLClassLoader;
 import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.Test;
@@ -48,6 +50,34 @@ class LeakTest extends ModuleFixture {
             left = (int) watched.stream().filter(reference -> reference.get() != null).count();
         }
         return left;
+    }
+
+    /**
+     * A class whose members the state has learnt (a field read in C, a method called with passed
+     * arguments, a static field) does not keep its class loader alive once no proxy holds an
+     * object of it: the state itself stays open.
+     */
+    @Test
+    void whatAStateLearntOfAClassLetsItsLoaderGo() throws Exception {
+        List<WeakReference<Object>> loaders = new ArrayList<>();
+        useAClassOfItsOwnLoader(loaders);
+        assertEquals(0, uncollected(L, loaders));
+        assertEquals("7", lastResult("return velmora.bindClass('java.lang.Math'):max(3, 7)"));
+    }
+
+    /** In a method of its own, so that no local variable of the test holds the class. */
+    private void useAClassOfItsOwnLoader(List<WeakReference<Object>> loaders) throws Exception {
+        URL tests = KeptPathSample.class.getProtectionDomain().getCodeSource().getLocation();
+        try (URLClassLoader loader = new URLClassLoader(new URL[] {tests}, ClassLoader.getPlatformClassLoader())) {
+            Class<?> sample = loader.loadClass(KeptPathSample.class.getName());
+            assertTrue(sample != KeptPathSample.class, "the class comes from the loader of its own");
+            loaders.add(new WeakReference<>(loader));
+            L.pushJavaObject(sample.getConstructor().newInstance());
+            L.setGlobal("s");
+            assertEquals("42 43 0.25 0.25", lastResult("local r = {} for i = 1, 3 do"
+                    + " r[1] = s.count r[2] = s:addInt(s.count, 1) r[3] = s.RATE r[4] = s:getClass().RATE end"
+                    + " s = nil collectgarbage() return table.concat(r, ' ')"));
+        }
     }
 
     @ParameterizedTest(name = "{0}")
