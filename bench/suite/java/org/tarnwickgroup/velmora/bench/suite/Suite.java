@@ -181,22 +181,30 @@ public final class Suite {
             List<Ops[]> rows = new ArrayList<>();
             for (int threads : THREAD_COUNTS) {
                 List<Ops> loops = states.subList(0, threads).stream().map(s -> s.loop("loopInc")).toList();
-                rows.add(new Ops[] {n -> runTogether(pool, loops, n)});
+                List<Ops> pure = states.subList(0, threads).stream().map(s -> s.loop("loopPure")).toList();
+                rows.add(new Ops[] {n -> runTogether(pool, loops, n), n -> runTogether(pool, pure, n)});
             }
             double[][][] samples = THREADS.measure(rows, Rounds.Measure.TIME);
             System.out.printf("%nThreads, each driving its own state with o:inc(i): total calls per"
                     + " microsecond, median of %d rounds of %d calls per thread (%d cores)%n",
                     THREADS.rounds(), THREADS.ops(), Runtime.getRuntime().availableProcessors());
-            System.out.printf("%-10s %14s %12s%n", "threads", "calls/us", "x 1 thread");
+            System.out.printf("%-10s %14s %12s %16s%n", "threads", "calls/us", "x 1 thread",
+                    "pure Lua x 1");
             double single = 0;
+            double singlePure = 0;
             for (int t = 0; t < THREAD_COUNTS.length; t++) {
                 // A sample is the wall time of one round divided by the calls of one thread.
                 double throughput = THREAD_COUNTS[t] * 1000 / Rounds.median(samples[t][0]);
+                double pure = THREAD_COUNTS[t] * 1000 / Rounds.median(samples[t][1]);
                 if (t == 0) {
                     single = throughput;
+                    singlePure = pure;
                 }
-                System.out.printf("%-10d %14.2f %12.2f%n", THREAD_COUNTS[t], throughput, throughput / single);
+                System.out.printf("%-10d %14.2f %12.2f %16.2f%n", THREAD_COUNTS[t], throughput,
+                        throughput / single, pure / singlePure);
             }
+            System.out.println("(pure Lua: the same threads running a Lua loop that calls no Java,"
+                    + " the machine's own scaling)");
         } finally {
             pool.shutdown();
             states.forEach(Velmora::close);

@@ -19,6 +19,8 @@ final class Velmora implements AutoCloseable {
             "function loopField(n) local v for i = 1, n do v = o.field end return v end",
             "function loopMax(n) for i = 1, n do Math:max(i, 3) end end",
             "function loopFunction(n) for i = 1, n do f(i) end end",
+            "function loopPure(n) local s = 0 for i = 1, n do for j = 1, 20 do s = s + j end end"
+                    + " return s end",
             "function inc(x) return x + 1 end",
             "function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end",
             "incrementer = { inc = function(x) return x + 1 end }",
