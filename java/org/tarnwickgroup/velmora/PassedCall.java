@@ -162,26 +162,27 @@ final class PassedCall {
         }
         int signature = count;
         for (int i = 0; i < count; i++) {
-            int code;
+            double number = pick(i, n1, n2, n3, n4);
+            Argument.Kind kind;
             switch ((shape >>> (4 + 3 * i)) & 7) {
                 case NIL:
-                    code = CODE_NIL;
+                    kind = Argument.Kind.NIL;
                     break;
                 case BOOLEAN:
-                    code = CODE_BOOLEAN;
+                    kind = Argument.Kind.BOOLEAN;
                     break;
                 case NUMBER:
-                    code = numberCode(pick(i, n1, n2, n3, n4));
+                    kind = Argument.numberKind(number);
                     break;
                 case STRING:
-                    code = ((String) pick(i, o1, o2, o3, o4)).length() == 1
-                            ? CODE_CHAR : CODE_STRING;
+                    kind = ((String) pick(i, o1, o2, o3, o4)).length() == 1
+                            ? Argument.Kind.CHAR : Argument.Kind.STRING;
                     break;
                 default:
-                    code = CODE_JAVA;
+                    kind = Argument.Kind.JAVA;
                     break;
             }
-            signature |= code << (3 + 4 * i);
+            signature |= code(kind, number) << (3 + 4 * i);
         }
         return signature;
     }
@@ -193,34 +194,40 @@ final class PassedCall {
         }
         int signature = arguments.length;
         for (int i = 0; i < arguments.length; i++) {
-            int code;
-            switch (arguments[i].kind) {
-                case NIL:
-                    code = CODE_NIL;
-                    break;
-                case BOOLEAN:
-                    code = CODE_BOOLEAN;
-                    break;
-                case INT:
-                case LONG:
-                case NUMBER:
-                    code = numberCode(arguments[i].number());
-                    break;
-                case CHAR:
-                    code = CODE_CHAR;
-                    break;
-                case STRING:
-                    code = CODE_STRING;
-                    break;
-                case JAVA:
-                    code = CODE_JAVA;
-                    break;
-                default:
-                    return 0;
+            Argument argument = arguments[i];
+            boolean number = argument.kind == Argument.Kind.INT
+                    || argument.kind == Argument.Kind.LONG || argument.kind == Argument.Kind.NUMBER;
+            int code = code(argument.kind, number ? argument.number() : 0);
+            if (code == 0) {
+                return 0;
             }
             signature |= code << (3 + 4 * i);
         }
         return signature;
+    }
+
+    /** The code of an argument of the kind, of that number for the numeric kinds; 0 for none. */
+    private static int code(Argument.Kind kind, double number) {
+        switch (kind) {
+            case NIL:
+                return CODE_NIL;
+            case BOOLEAN:
+                return CODE_BOOLEAN;
+            case INT:
+                return CODE_INT + Argument.intRange(number);
+            case LONG:
+                return CODE_LONG;
+            case NUMBER:
+                return CODE_NUMBER;
+            case CHAR:
+                return CODE_CHAR;
+            case STRING:
+                return CODE_STRING;
+            case JAVA:
+                return CODE_JAVA;
+            default:
+                return 0;
+        }
     }
 
     /** The classes of the Java objects among the arguments, null for the other positions. */
@@ -232,17 +239,6 @@ final class PassedCall {
             }
         }
         return classes;
-    }
-
-    private static int numberCode(double number) {
-        switch (Argument.numberKind(number)) {
-            case INT:
-                return CODE_INT + Argument.intRange(number);
-            case LONG:
-                return CODE_LONG;
-            default:
-                return CODE_NUMBER;
-        }
     }
 
     private static double pick(int i, double n1, double n2, double n3, double n4) {
