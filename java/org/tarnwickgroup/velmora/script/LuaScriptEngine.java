@@ -245,12 +245,39 @@ public final class LuaScriptEngine extends AbstractScriptEngine
             throws ScriptException, NoSuchMethodException {
         Objects.requireNonNull(name, "name");
         LuaState L = state();
-        try (LuaLock held = L.lock(); LuaObject function = field(environment(L, context), name)) {
-            if (!callable(L, function)) {
-                throw new NoSuchMethodException("no Lua function " + name);
+        try (LuaLock held = L.lock()) {
+            // A Lua value that a binding holds is what the environment would find under the name.
+            Object bound = boundValue(L, name);
+            if (bound != null) {
+                return callFunction(L, (LuaObject) bound, name, args);
             }
-            return call(function, args, DEFAULT_NAME);
+            try (LuaObject function = field(environment(L, context), name)) {
+                return callFunction(L, function, name, args);
+            }
         }
+    }
+
+    private static Object callFunction(LuaState L, LuaObject function, String name, Object[] args)
+            throws ScriptException, NoSuchMethodException {
+        if (!callable(L, function)) {
+            throw new NoSuchMethodException("no Lua function " + name);
+        }
+        return call(function, args, DEFAULT_NAME);
+    }
+
+    /**
+     * The Lua value of this engine's state that the context's first scope holding the name
+     * binds it to, or null when that is no such value (or no scope holds the name): then the
+     * environment looks the name up.
+     */
+    private Object boundValue(LuaState L, String name) {
+        int scope = context.getAttributesScope(name);
+        if (scope < 0) {
+            return null;
+        }
+        Object value = context.getAttribute(name, scope);
+        return value instanceof LuaObject && ((LuaObject) value).getLuaState() == L.getMainState()
+                ? value : null;
     }
 
     /** Calls the function that the table or userdata holds under the name, passing it as self. */

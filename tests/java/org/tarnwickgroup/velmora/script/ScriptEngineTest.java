@@ -143,7 +143,8 @@ class ScriptEngineTest {
 
     @Test
     void eachContextKeepsItsGlobalsAcrossEvalsAndCalls() throws Exception {
-        engine.eval("function inc(x) return x + step end step = 1");
+        engine.eval("function inc(x) return x + step end step = 1"
+                + " function join(...) return table.concat({...}, ',') end");
         Invocable invocable = (Invocable) engine;
         for (int i = 0; i < 3; i++) {
             assertEquals(2, invocable.invokeFunction("inc", 1));
@@ -160,6 +161,11 @@ class ScriptEngineTest {
         engine.put("step", 5);
         assertEquals(8, invocable.invokeFunction("inc", 3), "the bindings are read live");
         assertEquals(10, second.getAttribute("step"));
+        engine.put("plain", engine.eval("return {}"));
+        assertThrows(NoSuchMethodException.class, () -> invocable.invokeFunction("plain"));
+        engine.put("callable", engine.eval("return setmetatable({}, {__call = function(_, x) return -x end})"));
+        assertEquals(-2, invocable.invokeFunction("callable", 2));
+        assertEquals("a,b", invocable.invokeFunction("join", "a", "b"), "a function of the engine's own");
     }
 
     @Test
