@@ -33,6 +33,7 @@ int guarded(lua_State* L) {
 // The state index given by velmora_open; raises "Impossible to identify luaState id."
 // when there is none.
 jint stateIndexOf(lua_State* L);
+jint stateIndexOf(lua_State* L, const StateData* data);
 
 // What most functions of the bridge begin with, for the proxy in slot 1: the state index,
 // the proxy's Java object and the environment. The stack is left as Lua passed it.
@@ -48,6 +49,7 @@ BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy);
 
 // The environment record's JNIEnv; raises "Invalid JNI Environment." when there is none.
 JNIEnv* requireEnv(lua_State* L);
+JNIEnv* requireEnv(lua_State* L, const StateData* data);
 
 // The bytes of a Lua string, zero bytes included; no text at all when `chars` is null.
 struct LuaText {
@@ -162,7 +164,8 @@ void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name);
 // allocates nothing, so it is safe outside any protected call. The second form tests
 // against the proxy table at the index and pushes at most two values.
 ProxyState proxyState(lua_State* L, int index);
-ProxyState proxyState(lua_State* L, int index, int proxyTable, void** note = nullptr);
+ProxyState proxyState(lua_State* L, int index, int proxyTable, void** note = nullptr,
+                      const StateData* data = nullptr);
 
 // The marker test: 1 when the value at the index is a proxy, else 0.
 int isJavaObject(lua_State* L, int index);
@@ -171,7 +174,7 @@ int isJavaObject(lua_State* L, int index);
 // proxyTable, and the proxy's note when `note` is given. Raises `notAProxy` when the value is
 // no proxy and "Java object has been released" when its reference is gone.
 jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                    void** note = nullptr);
+                    void** note = nullptr, const StateData* data = nullptr);
 
 // The three shapes of proxy, by the metamethods their metatables hold.
 enum class ProxyShape { Object, Class, Function };
@@ -194,6 +197,7 @@ void pushProxy(lua_State* L, JNIEnv* env, jobject object, ProxyShape shape);
 // reference held by a block in the proxy table. Every call forgets the previous one as it
 // begins; a failed call keeps its exception. Neither allocates in Lua.
 void forgetJavaException(lua_State* L, JNIEnv* env);
+void forgetJavaException(lua_State* L, JNIEnv* env, const StateData* data);
 void keepJavaException(lua_State* L, JNIEnv* env, jthrowable exception);
 
 // Gives the state its holder of the kept exception; velmora_open calls it, as keepJavaNames.
@@ -240,11 +244,11 @@ struct MemberClass;
 // The member record of the class of the proxy's object, in the view of an object proxy or of
 // a class proxy, found or made, and noted on the proxy; null when the object is null or the
 // state keeps no more classes. `noted` is what the proxy's note held (see proxyObject).
-MemberClass* memberClassOf(lua_State* L, JNIEnv* env, int proxyIndex, jobject object,
-                           bool classProxy, void* noted);
+MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
+                           jobject object, bool classProxy, void* noted);
 
 // The member of the name, or null when the state has not learnt it.
-const Member* findMember(const MemberClass* members, LuaText name);
+const Member* findMember(MemberClass* members, LuaText name);
 
 // Learns the member's kind; for a field, takes the way to read it that Java offered during
 // the callback that just answered, if any. Allocates nothing in Lua.
@@ -258,7 +262,7 @@ int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject obje
 
 // Whether the state may keep the exception of a failed call, and noting that it does or not:
 // a call that succeeds after one that did need not look for one.
-bool exceptionMayBeKept(lua_State* L);
+bool exceptionMayBeKept(const StateData* data);
 void noteExceptionKept(lua_State* L, bool kept);
 
 // Member access and calls (members.cpp).

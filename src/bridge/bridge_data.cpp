@@ -24,6 +24,9 @@ struct MemberClass {
     // The keys view the names, which the deque never moves.
     std::deque<std::string> names;
     std::unordered_map<std::string_view, Member> members;
+    // The name found last (a view of the kept name), and its member.
+    std::string_view lastKey;
+    const Member* lastFound = nullptr;
 };
 
 namespace {
@@ -75,7 +78,7 @@ MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView vi
     auto global = static_cast<jclass>(env->NewWeakGlobalRef(cls));
     if (global == nullptr) return nullptr;
     try {
-        cache->classes.push_back(std::unique_ptr<MemberClass>(new MemberClass{global, view, {}, {}}));
+        cache->classes.push_back(std::unique_ptr<MemberClass>(new MemberClass{global, view, {}, {}, {}, nullptr}));
     } catch (const std::bad_alloc&) {
         env->DeleteWeakGlobalRef(global);
         return nullptr;
@@ -85,10 +88,9 @@ MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView vi
 
 }  // namespace
 
-MemberClass* memberClassOf(lua_State* L, JNIEnv* env, int proxyIndex, jobject object,
-                           bool classProxy, void* note) {
+MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
+                           jobject object, bool classProxy, void* note) {
     if (object == nullptr) return nullptr;
-    StateData* data = stateData(L);
     const void* payload = lua_touserdata(L, proxyIndex);
     auto* noted = static_cast<MemberClass*>(note);
     if (noted != nullptr && (noted->view == MemberView::ClassProxy) == classProxy) return noted;
@@ -107,10 +109,16 @@ MemberClass* memberClassOf(lua_State* L, JNIEnv* env, int proxyIndex, jobject ob
     return members;
 }
 
-const Member* findMember(const MemberClass* members, LuaText name) {
+const Member* findMember(MemberClass* members, LuaText name) {
     if (members == nullptr || name.chars == nullptr) return nullptr;
-    auto found = members->members.find(std::string_view(name.chars, name.length));
-    return found == members->members.end() ? nullptr : &found->second;
+    // A loop reads one name over and over: the name found last is compared before any hashing.
+    std::string_view key(name.chars, name.length);
+    if (members->lastFound != nullptr && key == members->lastKey) return members->lastFound;
+    auto found = members->members.find(key);
+    if (found == members->members.end()) return nullptr;
+    members->lastKey = found->first;
+    members->lastFound = &found->second;
+    return &found->second;
 }
 
 void clearFieldOffer(lua_State* L) {
@@ -247,8 +255,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1offerField(JNIE
     cache->offer = FieldOffer{true, static_cast<FieldType>(type), id, global};
 }
 
-bool exceptionMayBeKept(lua_State* L) {
-    auto* bridge = static_cast<BridgeData*>(stateData(L)->bridge);
+bool exceptionMayBeKept(const StateData* data) {
+    auto* bridge = static_cast<BridgeData*>(data->bridge);
     return bridge == nullptr || bridge->hasKeptException;
 }
 

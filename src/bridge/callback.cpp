@@ -196,8 +196,9 @@ void raiseError(lua_State* L, const char* message) {
     __builtin_unreachable();
 }
 
-jint stateIndexOf(lua_State* L) {
-    const StateData* data = stateData(L);
+jint stateIndexOf(lua_State* L) { return stateIndexOf(L, stateData(L)); }
+
+jint stateIndexOf(lua_State* L, const StateData* data) {
     if (!data->hasStateIndex) raiseError(L, "Impossible to identify luaState id.");
     return data->stateIndex;
 }
@@ -210,10 +211,11 @@ BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy) {
     return {stateIndex, object, requireEnv(L)};
 }
 
-JNIEnv* requireEnv(lua_State* L) {
-    JNIEnv* env = getEnvFromState(L);
-    if (env == nullptr) raiseError(L, "Invalid JNI Environment.");
-    return env;
+JNIEnv* requireEnv(lua_State* L) { return requireEnv(L, stateData(L)); }
+
+JNIEnv* requireEnv(lua_State* L, const StateData* data) {
+    if (data->env == nullptr) raiseError(L, "Invalid JNI Environment.");
+    return data->env;
 }
 
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,

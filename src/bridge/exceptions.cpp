@@ -57,8 +57,12 @@ void keepJavaExceptions(lua_State* L) {
 }
 
 void forgetJavaException(lua_State* L, JNIEnv* env) {
+    forgetJavaException(L, env, stateData(L));
+}
+
+void forgetJavaException(lua_State* L, JNIEnv* env, const StateData* data) {
     // Most calls succeed: the state's data says when there is nothing to forget.
-    if (!exceptionMayBeKept(L)) return;
+    if (!exceptionMayBeKept(data)) return;
     KeptException* kept = holderOf(L);
     if (kept != nullptr && kept->exception != nullptr) {
         env->DeleteGlobalRef(kept->exception);

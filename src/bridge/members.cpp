@@ -105,7 +105,8 @@ int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey) {
 int objectIndex(lua_State* L) {
     int keyIndex = lua_gettop(L);
     int proxyTable = pushProxyTable(L);
-    jint stateIndex = stateIndexOf(L);
+    StateData* data = stateData(L);
+    jint stateIndex = stateIndexOf(L, data);
     if (keyIndex != 0 && lua_type(L, keyIndex) == LUA_TNUMBER) {
         // An element of an array; for other objects Java answers 0 and the number is a name.
         jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
@@ -118,13 +119,13 @@ int objectIndex(lua_State* L) {
     LuaText key = keyIndex == 0 ? LuaText{} : textAt(L, keyIndex);
     if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
     void* note = nullptr;
-    jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.", &note);
-    JNIEnv* env = requireEnv(L);
-    MemberClass* members = memberClassOf(L, env, 1, object, false, note);
+    jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.", &note, data);
+    JNIEnv* env = requireEnv(L, data);
+    MemberClass* members = memberClassOf(L, data, env, 1, object, false, note);
     const Member* member = findMember(members, key);
     if (member != nullptr && (member->kind != MemberKind::Field || member->type != FieldType::ViaJava)) {
         // Java answered for this class and name before, and its answer cannot change.
-        forgetJavaException(L, env);
+        forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
             return pushMethod(L, keyIndex, proxyTable, "Invalid Function call.");
         }
@@ -150,7 +151,7 @@ int classIndex(lua_State* L) {
     JNIEnv* env = requireEnv(L);
     // Java receives it as a Class: any other object would break the VM's type safety.
     if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");
-    MemberClass* members = memberClassOf(L, env, 1, cls, true, note);
+    MemberClass* members = memberClassOf(L, stateData(L), env, 1, cls, true, note);
     const Member* member = findMember(members, key);
     if (member != nullptr && member->kind != MemberKind::NotField &&
         (member->kind != MemberKind::Field || member->holder != nullptr)) {

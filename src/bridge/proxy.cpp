@@ -151,10 +151,11 @@ void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name) {
     lua_pushstring(L, textOf(name));
 }
 
-ProxyState proxyState(lua_State* L, int index, int proxyTable, void** note) {
+ProxyState proxyState(lua_State* L, int index, int proxyTable, void** note,
+                      const StateData* data) {
     if (lua_type(L, index) != LUA_TUSERDATA) return ProxyState::None;
     index = absoluteIndex(L, index);
-    ProxyState state = findProxy(stateData(L), lua_touserdata(L, index), note);
+    ProxyState state = findProxy(data != nullptr ? data : stateData(L), lua_touserdata(L, index), note);
     if (state != ProxyState::None && !isMarked(L, index, proxyTable)) state = ProxyState::None;
     return state;
 }
@@ -172,8 +173,8 @@ int isJavaObject(lua_State* L, int index) {
 }
 
 jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                    void** note) {
-    switch (proxyState(L, index, proxyTable, note)) {
+                    void** note, const StateData* data) {
+    switch (proxyState(L, index, proxyTable, note, data)) {
         case ProxyState::None:
             raiseError(L, notAProxy);
         case ProxyState::Released:
