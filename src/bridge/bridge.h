@@ -104,8 +104,9 @@ constexpr int kAnsweredNil = -4;
 // Calls VelmoraAPI.invokeMember for the method `name` of the object with the passed
 // arguments, and returns the number of results on the stack. The state's call block must be
 // bound.
-int callVelmoraPassing(lua_State* L, JNIEnv* env, jint stateIndex, jobject object,
-                       jstring keptName, LuaText name, const PassedArguments& passed);
+int callVelmoraPassing(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
+                       jobject object, jstring keptName, LuaText name,
+                       const PassedArguments& passed);
 
 // Gives the state its store of Java strings of member names, in the proxy table; part
 // of velmora_open, so that no store is made while lua_close runs finalisers, which would
@@ -246,6 +247,11 @@ struct MemberClass;
 // state keeps no more classes. `noted` is what the proxy's note held (see proxyObject).
 MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
                            jobject object, bool classProxy, void* noted);
+
+// Whether the proxy's object is a JavaFunction: IsInstanceOf the first time, noted on the proxy
+// for the next ones. `note` is what the proxy's note held.
+bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
+                         jobject object, void* note);
 
 // The member of the name, or null when the state has not learnt it.
 const Member* findMember(MemberClass* members, LuaText name);

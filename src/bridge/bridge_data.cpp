@@ -31,6 +31,10 @@ struct MemberClass {
 
 namespace {
 
+// The note of a proxy whose object was found to be a JavaFunction, which its class cannot stop
+// being.
+const char kJavaFunctionNote = 0;
+
 // Beyond these, lookups go to Java as they would without the cache.
 constexpr std::size_t kMostClasses = 512;
 constexpr std::size_t kMostMembersPerClass = 1024;
@@ -92,7 +96,7 @@ MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxy
                            jobject object, bool classProxy, void* note) {
     if (object == nullptr) return nullptr;
     const void* payload = lua_touserdata(L, proxyIndex);
-    auto* noted = static_cast<MemberClass*>(note);
+    auto* noted = note == &kJavaFunctionNote ? nullptr : static_cast<MemberClass*>(note);
     if (noted != nullptr && (noted->view == MemberView::ClassProxy) == classProxy) return noted;
     BridgeData* cache = cacheOf(data);
     if (cache == nullptr) return nullptr;
@@ -107,6 +111,14 @@ MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxy
     }
     if (members != nullptr) setProxyNote(data, payload, members);
     return members;
+}
+
+bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
+                         jobject object, void* note) {
+    if (note == &kJavaFunctionNote) return true;
+    if (!isInstance(env, object, java_function_class)) return false;
+    setProxyNote(data, lua_touserdata(L, proxyIndex), const_cast<char*>(&kJavaFunctionNote));
+    return true;
 }
 
 const Member* findMember(MemberClass* members, LuaText name) {

@@ -124,7 +124,8 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
     jthrowable exception = nullptr;
     jvalue result{};
     int top = lua_gettop(L);
-    forgetJavaException(L, env);
+    StateData* data = stateData(L);
+    forgetJavaException(L, env, data);
     for (int i = 0; i < call.stringCount && exception == nullptr; ++i) {
         javaStrings[i] = newJavaString(env, call.strings[i].chars, call.strings[i].length);
         call.args[call.stringArgs[i]].l = javaStrings[i];
@@ -132,7 +133,6 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
         if (javaStrings[i] == nullptr) exception = takeException(env);
     }
     if (exception == nullptr) {
-        StateData* data = stateData(L);
         bool mayFail = data->mayFail;
         HandleSwitch handleSwitch = pointHandleAtRunningThread(L, env, data);
         switch (call.kind) {
@@ -279,9 +279,9 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
     return true;
 }
 
-int callVelmoraPassing(lua_State* L, JNIEnv* env, jint stateIndex, jobject object,
-                       jstring keptName, LuaText name, const PassedArguments& passed) {
-    StateData* data = stateData(L);
+int callVelmoraPassing(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
+                       jobject object, jstring keptName, LuaText name,
+                       const PassedArguments& passed) {
     CallBlock* block = &data->block;
     jobjectArray objects = data->passedObjects;
     int count = passed.shape & ((1 << kPassedShapeCountBits) - 1);

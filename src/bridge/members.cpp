@@ -39,8 +39,9 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
 int objectIndexReturn(lua_State* L) {
     int arguments = lua_gettop(L);
     int proxyTable = pushProxyTable(L);
-    jint stateIndex = stateIndexOf(L);
-    jobject object = proxyObject(L, 1, proxyTable, "Not a valid OO function call.");
+    StateData* data = stateData(L);
+    jint stateIndex = stateIndexOf(L, data);
+    jobject object = proxyObject(L, 1, proxyTable, "Not a valid OO function call.", nullptr, data);
     // A function proxy has no members to call.
     lua_getmetatable(L, 1);
     pushBridgeName(L, proxyTable, kIndexNameSlot);
@@ -48,13 +49,13 @@ int objectIndexReturn(lua_State* L) {
     if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
     // The upvalue is the name's string; no script can change a C function's upvalues.
     LuaText name = textAt(L, lua_upvalueindex(1));
-    JNIEnv* env = requireEnv(L);
+    JNIEnv* env = requireEnv(L, data);
     jstring keptName = keptJavaName(L, env, proxyTable, name);
     PassedArguments passed;
-    bool passing = stateData(L)->passedObjects != nullptr &&
+    bool passing = data->passedObjects != nullptr &&
                    passArguments(L, 2, arguments, proxyTable, passed);
     lua_settop(L, arguments);
-    if (passing) return callVelmoraPassing(L, env, stateIndex, object, keptName, name, passed);
+    if (passing) return callVelmoraPassing(L, data, env, stateIndex, object, keptName, name, passed);
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
 }
 
@@ -178,13 +179,15 @@ int classIndex(lua_State* L) {
 
 int javaFunctionCall(lua_State* L) {
     int arguments = lua_gettop(L);
-    jobject function = proxyObject(L, 1, pushProxyTable(L), "Not a java Function.");
+    StateData* data = stateData(L);
+    void* note = nullptr;
+    jobject function = proxyObject(L, 1, pushProxyTable(L), "Not a java Function.", &note, data);
     lua_settop(L, arguments);
-    JNIEnv* env = requireEnv(L);
+    JNIEnv* env = requireEnv(L, data);
     if (java_function_class == nullptr) {
         raiseError(L, "Java functions cannot be called before the velmora module is opened.");
     }
-    if (!isInstance(env, function, java_function_class)) {
+    if (!isJavaFunctionProxy(L, data, env, 1, function, note)) {
         std::fwrite(kNotAJavaFunction, 1, sizeof kNotAJavaFunction - 1, stderr);
         return 0;
     }
