@@ -200,11 +200,6 @@ void markProxyReleased(StateData* data, const void* payload) {
     if (ProxySet::Slot* slot = find(data->proxies, payload)) slot->state = ProxyState::Released;
 }
 
-void* proxyNote(const StateData* data, const void* payload) {
-    const ProxySet::Slot* slot = find(data->proxies, payload);
-    return slot == nullptr ? nullptr : slot->note;
-}
-
 void setProxyNote(StateData* data, const void* payload, void* note) {
     if (ProxySet::Slot* slot = find(data->proxies, payload)) slot->note = note;
 }

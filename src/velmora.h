@@ -106,15 +106,14 @@ bool registerProxy(StateData* data, void* payload);
 void* userdataAllocation(void* payload);
 
 // What the payload of a userdata is among the state's proxies; for a proxy, its note too
-// (see proxyNote) when `note` is given.
+// (see setProxyNote) when `note` is given.
 ProxyState findProxy(const StateData* data, const void* payload, void** note = nullptr);
 
 // Marks the proxy as released: its reference has been deleted.
 void markProxyReleased(StateData* data, const void* payload);
 
-// What the bridge noted for a genuine proxy (its Java class, say), or null: no script can
-// reach it, and it goes with the proxy.
-void* proxyNote(const StateData* data, const void* payload);
+// Notes what the bridge learnt of a genuine proxy (its Java class, say); findProxy gives it
+// back. No script can reach it, and it goes with the proxy.
 void setProxyNote(StateData* data, const void* payload, void* note);
 
 // A new state with the library's allocator and its data; null when memory fails.

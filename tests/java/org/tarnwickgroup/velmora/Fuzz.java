@@ -48,7 +48,10 @@ public final class Fuzz {
 
     /** Runs one batch in a child VM. */
     static ChildVm.Outcome batch(Path directory, long first, int count) throws IOException, InterruptedException {
-        return ChildVm.run(directory, BATCH_BOUND_SECONDS, List.of("-Xss1m"), FuzzChild.class,
+        // A bounded heap ends a program whose strings double without end (a Java function that
+        // appends a builder to itself) by an OutOfMemoryError within the bound of a program, as
+        // on a machine of ordinary size, instead of copying gigabytes first.
+        return ChildVm.run(directory, BATCH_BOUND_SECONDS, List.of("-Xss1m", "-Xmx1g"), FuzzChild.class,
                 Long.toString(first), Integer.toString(count));
     }
 

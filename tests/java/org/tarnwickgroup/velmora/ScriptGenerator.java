@@ -26,7 +26,9 @@ final class ScriptGenerator {
     private static final String[] VALUES = {
         "1", "-1", "0", "3", "2^31", "2^53", "-2^63", "0/0", "1/0", "0.5", "'x'", "''", "'a\\0b'", "'12'",
         "true", "false", "nil", "{}", "t", "print", "list", "map", "sb", "Math", "Sample", "sample", "co",
-        "u", "fresh()", "string.rep('ab', 50)", "tostring(sb)", "velmora", "coroutine.running()",
+        // The shared builder's text is cut short: appended to the builder itself in a loop, it
+        // would double it until memory runs out, a bomb that says nothing of the bridge.
+        "u", "fresh()", "string.rep('ab', 50)", "tostring(sb):sub(1, 16)", "velmora", "coroutine.running()",
     };
 
     private static final String[] CLASSES = {
