@@ -76,6 +76,8 @@ public final class Suite {
                         compiled.loop("loopFunction")),
                 new Row("Java->Lua f(x), five natives / Function.call",
                         velmora.nativeCalls(), interpreted.calls(), compiled.calls()),
+                new Row("the same five natives, the loop under L.lock()",
+                        velmora.lockedNativeCalls(), interpreted.calls(), compiled.calls()),
                 new Row("Java->Lua LuaObject.call(x) / Function.call",
                         velmora.luaObjectCalls(), interpreted.calls(), compiled.calls()),
                 new Row("javax.script invokeFunction(\"inc\", x)",

@@ -4,6 +4,7 @@ import javax.script.Invocable;
 import javax.script.ScriptEngine;
 import javax.script.ScriptEngineManager;
 import javax.script.ScriptException;
+import org.tarnwickgroup.velmora.LuaLock;
 import org.tarnwickgroup.velmora.LuaObject;
 import org.tarnwickgroup.velmora.LuaState;
 import org.tarnwickgroup.velmora.LuaStateFactory;
@@ -86,6 +87,18 @@ final class Velmora implements AutoCloseable {
                 L.pop(1);
             }
             Sink.keep(sum);
+        };
+    }
+
+    /** {@link #nativeCalls} with the state's lock held around the loop, as a caller may. */
+    // A held LuaLock is used only for its scope.
+    @SuppressWarnings("try")
+    Ops lockedNativeCalls() {
+        Ops calls = nativeCalls();
+        return n -> {
+            try (LuaLock held = L.lock()) {
+                calls.run(n);
+            }
         };
     }
 
