@@ -1659,7 +1659,11 @@ public class LuaState implements AutoCloseable {
 
     /** What every callback does first: the failure of the one before is forgotten. */
     final void beginCallback() {
-        main.callbackFailure = null;
+        // Written only when set: a write on every call would contend with the other states'
+        // threads over whatever shares the memory.
+        if (main.callbackFailure != null) {
+            main.callbackFailure = null;
+        }
         releaseCollectedReferences();
     }
 
@@ -1686,7 +1690,9 @@ public class LuaState implements AutoCloseable {
     final Object takePassedObject(int i) {
         Object[] objects = main.passedObjects;
         Object value = objects[i];
-        objects[i] = null;
+        if (value != null) {
+            objects[i] = null;
+        }
         return value;
     }
 

@@ -169,7 +169,9 @@ final class UniverseLock {
         owner = suspension.thread;
         depth = suspension.depth;
         guest = suspension.guest;
-        mainHandle.setPeer(suspension.peer);
+        if (mainHandle.getPeer() != suspension.peer) {
+            mainHandle.setPeer(suspension.peer);
+        }
         suspension.thread = null;
         suspension.guest = null;
         suspension.next = spare;
