@@ -173,6 +173,17 @@ void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind ki
     }
 }
 
+namespace {
+
+// A static field's value from its class, an instance field's from the object.
+template <typename T>
+T readField(JNIEnv* env, jclass holder, jobject object, jfieldID field,
+            T (JNIEnv::*getStatic)(jclass, jfieldID), T (JNIEnv::*get)(jobject, jfieldID)) {
+    return holder != nullptr ? (env->*getStatic)(holder, field) : (env->*get)(object, field);
+}
+
+}  // namespace
+
 int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject object) {
     // The declaring class of a static field is a superclass of the proxy's class, or the class
     // itself, so it is alive; JNI takes it as a strong reference.
@@ -183,42 +194,42 @@ int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject obje
     jfieldID field = member.field;
     switch (member.type) {
         case FieldType::Boolean:
-            lua_pushboolean(L, holder != nullptr ? env->GetStaticBooleanField(holder, field)
-                                                 : env->GetBooleanField(object, field));
+            lua_pushboolean(L, readField(env, holder, object, field, &JNIEnv::GetStaticBooleanField,
+                                         &JNIEnv::GetBooleanField));
             break;
         case FieldType::Byte:
-            lua_pushnumber(L, holder != nullptr ? env->GetStaticByteField(holder, field)
-                                                : env->GetByteField(object, field));
+            lua_pushnumber(L, readField(env, holder, object, field, &JNIEnv::GetStaticByteField,
+                                        &JNIEnv::GetByteField));
             break;
         case FieldType::Char:
-            lua_pushnumber(L, holder != nullptr ? env->GetStaticCharField(holder, field)
-                                                : env->GetCharField(object, field));
+            lua_pushnumber(L, readField(env, holder, object, field, &JNIEnv::GetStaticCharField,
+                                        &JNIEnv::GetCharField));
             break;
         case FieldType::Short:
-            lua_pushnumber(L, holder != nullptr ? env->GetStaticShortField(holder, field)
-                                                : env->GetShortField(object, field));
+            lua_pushnumber(L, readField(env, holder, object, field, &JNIEnv::GetStaticShortField,
+                                        &JNIEnv::GetShortField));
             break;
         case FieldType::Int:
-            lua_pushnumber(L, holder != nullptr ? env->GetStaticIntField(holder, field)
-                                                : env->GetIntField(object, field));
+            lua_pushnumber(L, readField(env, holder, object, field, &JNIEnv::GetStaticIntField,
+                                        &JNIEnv::GetIntField));
             break;
         case FieldType::Long:
-            lua_pushnumber(L, static_cast<lua_Number>(holder != nullptr
-                                                          ? env->GetStaticLongField(holder, field)
-                                                          : env->GetLongField(object, field)));
+            lua_pushnumber(L, static_cast<lua_Number>(readField(env, holder, object, field,
+                                                                &JNIEnv::GetStaticLongField,
+                                                                &JNIEnv::GetLongField)));
             break;
         case FieldType::Float:
-            lua_pushnumber(L, holder != nullptr ? env->GetStaticFloatField(holder, field)
-                                                : env->GetFloatField(object, field));
+            lua_pushnumber(L, readField(env, holder, object, field, &JNIEnv::GetStaticFloatField,
+                                        &JNIEnv::GetFloatField));
             break;
         case FieldType::Double:
-            lua_pushnumber(L, holder != nullptr ? env->GetStaticDoubleField(holder, field)
-                                                : env->GetDoubleField(object, field));
+            lua_pushnumber(L, readField(env, holder, object, field, &JNIEnv::GetStaticDoubleField,
+                                        &JNIEnv::GetDoubleField));
             break;
         case FieldType::String: {
-            LocalRef<jstring> text(env, static_cast<jstring>(
-                                            holder != nullptr ? env->GetStaticObjectField(holder, field)
-                                                              : env->GetObjectField(object, field)));
+            LocalRef<jstring> text(env, static_cast<jstring>(readField(
+                                            env, holder, object, field, &JNIEnv::GetStaticObjectField,
+                                            &JNIEnv::GetObjectField)));
             if (text.get() == nullptr) {
                 lua_pushnil(L);
                 break;
