@@ -132,6 +132,10 @@ jclass callForName(lua_State* L, JNIEnv* env, LuaText name);
 // index to the calls below that take a proxyTable, which then read no registry.
 int pushProxyTable(lua_State* L);
 
+// The proxy table for a metamethod of the proxies, which holds it as its upvalue: the
+// upvalue's pseudo-index, or, for a function made without it, pushProxyTable's index.
+int proxyTableOfMetamethod(lua_State* L);
+
 // The slots of the state's proxy table, in one place. First the names that the bridge reads
 // raw tables with, kept as interned strings so that pushing one needs no string to be made
 // and hashed at every call; then the state's store of Java strings of member names

@@ -33,12 +33,13 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
                                : callVelmora(L, env, callback, stateIndex, object, name);
 }
 
-// The method-call closure: calls the method that its upvalue names on argument 1, which
-// the colon syntax makes the proxy. One closure serves each name in a state. Simple
-// arguments go to Java with the call.
+// The method-call closure: calls the method that its first upvalue names on argument 1, which
+// the colon syntax makes the proxy; the second is the proxy table. One closure serves each
+// name in a state. Simple arguments go to Java with the call.
 int objectIndexReturn(lua_State* L) {
     int arguments = lua_gettop(L);
-    int proxyTable = pushProxyTable(L);
+    int proxyTable =
+        lua_istable(L, lua_upvalueindex(2)) ? lua_upvalueindex(2) : pushProxyTable(L);
     StateData* data = stateData(L);
     jint stateIndex = stateIndexOf(L, data);
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid OO function call.", nullptr, data);
@@ -47,7 +48,8 @@ int objectIndexReturn(lua_State* L) {
     pushBridgeName(L, proxyTable, kIndexNameSlot);
     lua_rawget(L, -2);
     if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
-    // The upvalue is the name's string; no script can change a C function's upvalues.
+    // The upvalue is the name's string; a script that replaced it with the debug library names
+    // no method.
     LuaText name = textAt(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L, data);
     jstring keptName = keptJavaName(L, env, proxyTable, name);
@@ -74,7 +76,8 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
             lua_settop(L, -2);
             lua_pushvalue(L, name);
             lua_pushvalue(L, name);
-            lua_pushcclosure(L, guarded<objectIndexReturn>, 1);
+            lua_pushvalue(L, proxyTable);
+            lua_pushcclosure(L, guarded<objectIndexReturn>, 2);
             lua_pushvalue(L, -1);
             lua_insert(L, -4);
             lua_rawset(L, -3);
@@ -105,7 +108,7 @@ int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey) {
 
 int objectIndex(lua_State* L) {
     int keyIndex = lua_gettop(L);
-    int proxyTable = pushProxyTable(L);
+    int proxyTable = proxyTableOfMetamethod(L);
     StateData* data = stateData(L);
     jint stateIndex = stateIndexOf(L, data);
     if (keyIndex != 0 && lua_type(L, keyIndex) == LUA_TNUMBER) {
@@ -115,7 +118,7 @@ int objectIndex(lua_State* L) {
         lua_settop(L, keyIndex);
         int count = callVelmora(L, env, VelmoraCallback::CheckIndex, stateIndex, object);
         if (count != 0) return count;
-        proxyTable = pushProxyTable(L);
+        proxyTable = proxyTableOfMetamethod(L);
     }
     LuaText key = keyIndex == 0 ? LuaText{} : textAt(L, keyIndex);
     if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
@@ -143,7 +146,7 @@ int objectIndex(lua_State* L) {
 
 int classIndex(lua_State* L) {
     int arguments = lua_gettop(L);
-    int proxyTable = pushProxyTable(L);
+    int proxyTable = proxyTableOfMetamethod(L);
     jint stateIndex = stateIndexOf(L);
     void* note = nullptr;
     jobject cls = proxyObject(L, 1, proxyTable, "Not a valid java class.", &note);

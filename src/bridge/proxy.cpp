@@ -72,13 +72,20 @@ int sharedSlot(lua_CFunction function) {
     return 0;
 }
 
+// Pushes a metamethod's function value: the proxy table at the index is its upvalue, so that
+// the function finds the table without a registry lookup.
+void pushSharedClosure(lua_State* L, int proxyTable, lua_CFunction function) {
+    lua_pushvalue(L, proxyTable);
+    lua_pushcclosure(L, function, 1);
+}
+
 // Pushes the state's function value for the metamethod; a new one when a script with the
 // debug library has replaced it in the proxy table.
 void pushShared(lua_State* L, int proxyTable, lua_CFunction function) {
     lua_rawgeti(L, proxyTable, sharedSlot(function));
     if (lua_tocfunction(L, -1) == function) return;
     lua_settop(L, -2);
-    lua_pushcclosure(L, function, 0);
+    pushSharedClosure(L, proxyTable, function);
 }
 
 // Reads the marker from the metatable of the proxy at the absolute index. The marker
@@ -109,6 +116,10 @@ int gc(lua_State* L) {
 
 }  // namespace
 
+int proxyTableOfMetamethod(lua_State* L) {
+    return lua_istable(L, lua_upvalueindex(1)) ? lua_upvalueindex(1) : pushProxyTable(L);
+}
+
 int pushProxyTable(lua_State* L) {
     lua_pushlightuserdata(L, &proxiesKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
@@ -132,7 +143,7 @@ int pushOrMakeProxyTable(lua_State* L) {
     lua_setmetatable(L, -2);
     lua_rawseti(L, table, kMethodClosuresSlot);
     for (int i = 0; i < kSharedCount; ++i) {
-        lua_pushcclosure(L, kShared[i], 0);
+        pushSharedClosure(L, table, kShared[i]);
         lua_rawseti(L, table, kFirstSharedSlot + i);
     }
     lua_pushlightuserdata(L, &proxiesKey);
