@@ -48,8 +48,8 @@ int objectIndexReturn(lua_State* L) {
     pushBridgeName(L, proxyTable, kIndexNameSlot);
     lua_rawget(L, -2);
     if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
-    // The upvalue is the name's string; a script that replaced it with the debug library names
-    // no method.
+    // The upvalue is the name's string. Lua 5.1's debug library cannot touch a C function's
+    // upvalues; a script that replaced it on LuaJIT names no method.
     LuaText name = textAt(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L, data);
     jstring keptName = keptJavaName(L, env, proxyTable, name);

@@ -30,6 +30,24 @@ class TamperTest extends ModuleFixture {
         assertEquals("ok", pcallOutcome("return obj:toString()"));
     }
 
+    /**
+     * Lua 5.1's debug library cannot touch a C function's upvalues; LuaJIT's can, and the
+     * bridge's functions keep the proxy table and a method's name there.
+     */
+    @Test
+    void upvaluesOfTheBridgesFunctionsReplacedFailCleanly() {
+        L.pushJavaObject(new Object());
+        L.setGlobal("obj");
+        assertEquals("ok", pcallOutcome("debug.setupvalue(getmetatable(obj).__index, 1, {})"
+                + " local _ = obj.x return obj:hashCode()"));
+        assertEquals("ok", pcallOutcome("debug.setupvalue(getmetatable(obj).__index, 1, 42)"
+                + " return obj:hashCode()"));
+        assertEquals(Interpreter.isLuaJit() ? "java.lang.Object has no public method null" : "ok",
+                pcallOutcome("local m = obj.hashCode debug.setupvalue(m, 1, {})"
+                        + " debug.setupvalue(m, 2, io.stdout) return m(obj)"));
+        assertEquals("ok", pcallOutcome("return obj:toString()"));
+    }
+
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = '|', quoteCharacter = '"', textBlock = """
         unpack with a huge range     | return unpack({}, 0, 2^31 - 1)                                | too many results to unpack
