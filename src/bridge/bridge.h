@@ -190,10 +190,13 @@ enum class ProxyShape { Object, Class, Function };
 // nothing can raise any more, so a failed construction strands no reference.
 jobject* pushProxyShell(lua_State* L, ProxyShape shape);
 
-// Pushes a new userdata of `size` zeroed bytes whose metatable holds the finaliser as "__gc"
-// and returns its block: the holders of Java references that the state keeps in its proxy
-// table. Allocates: run it inside Lua or under protect.
-void* pushFinalisedBlock(lua_State* L, std::size_t size, lua_CFunction finaliser);
+// Makes sure that the proxy table's slot holds a block that `holds` accepts: the holders of
+// Java references that the state keeps there. When it does not, puts a new userdata of `size`
+// zeroed bytes there, whose metatable holds the finaliser as "__gc", and returns its block for
+// the caller to fill in; else returns null. Leaves the stack as it was. Allocates: run it
+// inside Lua or under protect.
+void* keepFinalisedBlock(lua_State* L, ProxySlot slot, std::size_t size, lua_CFunction finaliser,
+                         bool (*holds)(lua_State* L, int index));
 
 // Pushes a new proxy holding a global reference to the object (null stays null).
 void pushProxy(lua_State* L, JNIEnv* env, jobject object, ProxyShape shape);

@@ -45,15 +45,10 @@ int releaseException(lua_State* L) {
 }  // namespace
 
 void keepJavaExceptions(lua_State* L) {
-    int top = lua_gettop(L);
-    int proxyTable = pushOrMakeProxyTable(L);
-    lua_rawgeti(L, proxyTable, kJavaExceptionSlot);
-    if (holderAt(L, -1) == nullptr) {
-        auto* kept = static_cast<KeptException*>(pushFinalisedBlock(L, sizeof(KeptException), guarded<releaseException>));
-        kept->self = kept;
-        lua_rawseti(L, proxyTable, kJavaExceptionSlot);
-    }
-    lua_settop(L, top);
+    auto* kept = static_cast<KeptException*>(
+        keepFinalisedBlock(L, kJavaExceptionSlot, sizeof(KeptException), guarded<releaseException>,
+                           [](lua_State* S, int index) { return holderAt(S, index) != nullptr; }));
+    if (kept != nullptr) kept->self = kept;
 }
 
 void forgetJavaException(lua_State* L, JNIEnv* env) {

@@ -57,15 +57,10 @@ KeptName& slotFor(NameCache* cache, const char* name) {
 }  // namespace
 
 void keepJavaNames(lua_State* L) {
-    int top = lua_gettop(L);
-    int proxyTable = pushOrMakeProxyTable(L);
-    lua_rawgeti(L, proxyTable, kJavaNamesSlot);
-    if (cacheAt(L, -1) == nullptr) {
-        auto* cache = static_cast<NameCache*>(pushFinalisedBlock(L, sizeof(NameCache), guarded<releaseNames>));
-        cache->self = cache;
-        lua_rawseti(L, proxyTable, kJavaNamesSlot);
-    }
-    lua_settop(L, top);
+    auto* cache = static_cast<NameCache*>(
+        keepFinalisedBlock(L, kJavaNamesSlot, sizeof(NameCache), guarded<releaseNames>,
+                           [](lua_State* S, int index) { return cacheAt(S, index) != nullptr; }));
+    if (cache != nullptr) cache->self = cache;
 }
 
 jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, LuaText text) {

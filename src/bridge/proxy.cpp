@@ -216,13 +216,22 @@ jobject* pushProxyShell(lua_State* L, ProxyShape shape) {
     return block;
 }
 
-void* pushFinalisedBlock(lua_State* L, std::size_t size, lua_CFunction finaliser) {
-    void* block = lua_newuserdata(L, size);
-    std::memset(block, 0, size);
-    lua_createtable(L, 0, 1);
-    lua_pushcclosure(L, finaliser, 0);
-    lua_setfield(L, -2, "__gc");
-    lua_setmetatable(L, -2);
+void* keepFinalisedBlock(lua_State* L, ProxySlot slot, std::size_t size, lua_CFunction finaliser,
+                         bool (*holds)(lua_State* L, int index)) {
+    int top = lua_gettop(L);
+    int proxyTable = pushOrMakeProxyTable(L);
+    lua_rawgeti(L, proxyTable, slot);
+    void* block = nullptr;
+    if (!holds(L, -1)) {
+        block = lua_newuserdata(L, size);
+        std::memset(block, 0, size);
+        lua_createtable(L, 0, 1);
+        lua_pushcclosure(L, finaliser, 0);
+        lua_setfield(L, -2, "__gc");
+        lua_setmetatable(L, -2);
+        lua_rawseti(L, proxyTable, slot);
+    }
+    lua_settop(L, top);
     return block;
 }
 

@@ -5,6 +5,7 @@ import java.lang.ref.Reference;
 import java.util.Collections;
 import java.util.Map;
 import java.util.WeakHashMap;
+import java.util.function.LongUnaryOperator;
 
 /**
  * The limits of Lua states: the instruction budget and interruption of sandboxed states (made
@@ -83,25 +84,30 @@ public final class LuaLimits {
      * thread may call it; it takes no lock. It cannot stop a Java method that Lua called.
      */
     public static void interrupt(LuaState L) {
-        Limits limits = sandboxOf(L);
-        _interrupt(limits.peer);
-        Reference.reachabilityFence(limits);
+        onLimits(L, peer -> {
+            _interrupt(peer);
+            return 0;
+        });
     }
 
     /** The VM instructions and pattern-matching steps counted since the last rearm. */
     public static long instructionsUsed(LuaState L) {
-        Limits limits = sandboxOf(L);
-        long used = _instructionsUsed(limits.peer);
-        Reference.reachabilityFence(limits);
-        return used;
+        return onLimits(L, LuaLimits::_instructionsUsed);
     }
 
     /** Why the state's run was ended, or {@link Trip#NONE}. */
     public static Trip tripped(LuaState L) {
+        return Trip.values()[(int) onLimits(L, LuaLimits::_tripped)];
+    }
+
+    /** A native on the sandbox's limits, which stay reachable until it has returned. */
+    private static long onLimits(LuaState L, LongUnaryOperator call) {
         Limits limits = sandboxOf(L);
-        Trip trip = Trip.values()[_tripped(limits.peer)];
-        Reference.reachabilityFence(limits);
-        return trip;
+        try {
+            return call.applyAsLong(limits.peer);
+        } finally {
+            Reference.reachabilityFence(limits);
+        }
     }
 
     /**

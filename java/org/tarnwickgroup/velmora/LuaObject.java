@@ -53,15 +53,7 @@ public final class LuaObject implements AutoCloseable {
     };
 
     /** Queues the reference for release; holds nothing that keeps the handle alive. */
-    private static final class Release implements Runnable {
-        private final LuaState state;
-        private final int reference;
-
-        Release(LuaState state, int reference) {
-            this.state = state;
-            this.reference = reference;
-        }
-
+    private record Release(LuaState state, int reference) implements Runnable {
         @Override
         public void run() {
             state.releaseLater(reference);
@@ -188,18 +180,7 @@ public final class LuaObject implements AutoCloseable {
 
     /** The value converted for Java as {@link LuaState#toJavaObject} converts it. */
     public Object toJavaObject() {
-        state.lockState();
-        try {
-            int top = enter();
-            try {
-                push(state);
-                return Conversions.toJava(state, -1);
-            } finally {
-                state.setTop(top);
-            }
-        } finally {
-            state.unlockState();
-        }
+        return onValue(L -> Conversions.toJava(L, -1));
     }
 
     /**
@@ -209,19 +190,10 @@ public final class LuaObject implements AutoCloseable {
      *     indexed
      */
     public LuaObject getField(String name) {
-        state.lockState();
-        try {
-            int top = enter();
-            try {
-                push(state);
-                state.getField(-1, name);
-                return fromStack(state, -1);
-            } finally {
-                state.setTop(top);
-            }
-        } finally {
-            state.unlockState();
-        }
+        return onValue(L -> {
+            L.getField(-1, name);
+            return fromStack(L, -1);
+        });
     }
 
     /**
@@ -231,20 +203,11 @@ public final class LuaObject implements AutoCloseable {
      *     indexed
      */
     public Object get(int index) {
-        state.lockState();
-        try {
-            int top = enter();
-            try {
-                push(state);
-                state.pushNumber(index);
-                state.getTable(-2);
-                return Conversions.toJava(state, -1);
-            } finally {
-                state.setTop(top);
-            }
-        } finally {
-            state.unlockState();
-        }
+        return onValue(L -> {
+            L.pushNumber(index);
+            L.getTable(-2);
+            return Conversions.toJava(L, -1);
+        });
     }
 
     /**
@@ -255,19 +218,10 @@ public final class LuaObject implements AutoCloseable {
      *     indexed
      */
     public Object get(String key) {
-        state.lockState();
-        try {
-            int top = enter();
-            try {
-                push(state);
-                state.getField(-1, key);
-                return Conversions.toJava(state, -1);
-            } finally {
-                state.setTop(top);
-            }
-        } finally {
-            state.unlockState();
-        }
+        return onValue(L -> {
+            L.getField(-1, key);
+            return Conversions.toJava(L, -1);
+        });
     }
 
     /**
@@ -276,20 +230,12 @@ public final class LuaObject implements AutoCloseable {
      * @throws LuaException when Lua raises an error, for instance for a nil key
      */
     public void set(Object key, Object value) {
-        state.lockState();
-        try {
-            int top = enter();
-            try {
-                push(state);
-                Conversions.push(state, key);
-                Conversions.push(state, value);
-                state.setTable(-3);
-            } finally {
-                state.setTop(top);
-            }
-        } finally {
-            state.unlockState();
-        }
+        onValue(L -> {
+            Conversions.push(L, key);
+            Conversions.push(L, value);
+            L.setTable(-3);
+            return null;
+        });
     }
 
     /**
@@ -297,18 +243,7 @@ public final class LuaObject implements AutoCloseable {
      * metamethod), of a string in bytes, of a full userdata its block size; 0 for most others.
      */
     public int length() {
-        state.lockState();
-        try {
-            int top = enter();
-            try {
-                push(state);
-                return state.objlen(-1);
-            } finally {
-                state.setTop(top);
-            }
-        } finally {
-            state.unlockState();
-        }
+        return onValue(L -> L.objlen(-1));
     }
 
     /**
@@ -317,24 +252,16 @@ public final class LuaObject implements AutoCloseable {
      * @throws IllegalStateException when the value is not a table
      */
     public List<Object> keys() {
-        state.lockState();
-        try {
-            int top = enter();
-            try {
-                pushTable();
-                List<Object> keys = new ArrayList<>();
-                state.pushNil();
-                while (state.next(top + 1) != 0) {
-                    keys.add(Conversions.toJava(state, top + 2));
-                    state.pop(1);
-                }
-                return keys;
-            } finally {
-                state.setTop(top);
+        return onTable(L -> {
+            int table = L.getTop();
+            List<Object> keys = new ArrayList<>();
+            L.pushNil();
+            while (L.next(table) != 0) {
+                keys.add(Conversions.toJava(L, table + 1));
+                L.pop(1);
             }
-        } finally {
-            state.unlockState();
-        }
+            return keys;
+        });
     }
 
     /**
@@ -347,18 +274,7 @@ public final class LuaObject implements AutoCloseable {
      * @throws IllegalStateException when the value is not a table
      */
     public List<Object> toList() {
-        state.lockState();
-        try {
-            int top = enter();
-            try {
-                pushTable();
-                return Tables.toList(state, -1);
-            } finally {
-                state.setTop(top);
-            }
-        } finally {
-            state.unlockState();
-        }
+        return onTable(L -> Tables.toList(L, -1));
     }
 
     /**
@@ -369,18 +285,7 @@ public final class LuaObject implements AutoCloseable {
      * @throws IllegalStateException when the value is not a table
      */
     public Map<Object, Object> toMap() {
-        state.lockState();
-        try {
-            int top = enter();
-            try {
-                pushTable();
-                return Tables.toMap(state, -1);
-            } finally {
-                state.setTop(top);
-            }
-        } finally {
-            state.unlockState();
-        }
+        return onTable(L -> Tables.toMap(L, -1));
     }
 
     /**
@@ -494,12 +399,39 @@ public final class LuaObject implements AutoCloseable {
         }
     }
 
-    private void pushTable() {
+    /** Work on the value, pushed on top of the stack of the main state. */
+    @FunctionalInterface
+    private interface OnValue<T> {
+        T apply(LuaState L);
+    }
+
+    /**
+     * Runs the work with the value pushed, under the lock, and puts the stack back as it was
+     * however the work ends.
+     */
+    private <T> T onValue(OnValue<T> work) {
+        state.lockState();
+        try {
+            int top = enter();
+            try {
+                push(state);
+                return work.apply(state);
+            } finally {
+                state.setTop(top);
+            }
+        } finally {
+            state.unlockState();
+        }
+    }
+
+    /** {@link #onValue} for a table; other values are refused. */
+    private <T> T onTable(OnValue<T> work) {
+        checkOpen();
         if (type != LuaState.LUA_TTABLE) {
             throw new IllegalStateException(
                     "the Lua value is a " + TYPE_NAMES[type + 1] + ", not a table");
         }
-        push(state);
+        return onValue(work);
     }
 
     private void checkOpen() {

@@ -73,15 +73,7 @@ final class Overloads {
     }
 
     /** A chosen candidate and how the arguments map onto its parameters. */
-    private static final class Choice {
-        final Candidate candidate;
-        final boolean spread;
-
-        Choice(Candidate candidate, boolean spread) {
-            this.candidate = candidate;
-            this.spread = spread;
-        }
-    }
+    private record Choice(Candidate candidate, boolean spread) {}
 
     /**
      * The kinds of the arguments of a call, as the key of a kept choice: for a Java object its
@@ -141,15 +133,7 @@ final class Overloads {
     }
 
     /** A kept choice with its signature. */
-    private static final class KeptChoice {
-        final Signature signature;
-        final Choice choice;
-
-        KeptChoice(Signature signature, Choice choice) {
-            this.signature = signature;
-            this.choice = choice;
-        }
-    }
+    private record KeptChoice(Signature signature, Choice choice) {}
 
     /** What the error messages say is attempted, such as "call java.lang.Math.max". */
     private final String action;
@@ -180,7 +164,7 @@ final class Overloads {
     int invoke(LuaState L, Object target, Argument[] arguments) throws Throwable {
         Choice choice = choose(arguments);
         keepPassedChoice(arguments, choice);
-        Executable executable = choice.candidate.executable;
+        Executable executable = choice.candidate().executable;
         Object[] values = convert(L, choice, arguments);
         Object result;
         try {
@@ -225,7 +209,7 @@ final class Overloads {
     /** Keeps the choice for calls with passed arguments of the same kinds, once per kinds. */
     private void keepPassedChoice(Argument[] arguments, Choice choice) {
         int signature = PassedCall.signature(arguments);
-        if (signature == 0 || !(choice.candidate.executable instanceof Method)) {
+        if (signature == 0 || !(choice.candidate().executable instanceof Method)) {
             return;
         }
         Class<?>[] classes = PassedCall.classes(arguments);
@@ -234,20 +218,20 @@ final class Overloads {
                 return;
             }
         }
-        PassedCall.Invoker invoker = choice.spread ? null : PassedCall.invoker(
-                (Method) choice.candidate.executable, signature, classes);
+        PassedCall.Invoker invoker = choice.spread() ? null : PassedCall.invoker(
+                (Method) choice.candidate().executable, signature, classes);
         int slot = nextPassedSlot++ & (passedChoices.length - 1);
         passedChoices[slot] = new PassedCall.Entry(signature, classes, invoker);
     }
 
     private Choice choose(Argument[] arguments) {
         if (onlyChoice != null) {
-            return fits(onlyChoice.candidate, false, arguments)
+            return fits(onlyChoice.candidate(), false, arguments)
                     ? onlyChoice : fail(arguments, null);
         }
         KeptChoice kept = latest;
-        if (kept != null && kept.signature.matches(arguments)) {
-            return kept.choice;
+        if (kept != null && kept.signature().matches(arguments)) {
+            return kept.choice();
         }
         Signature signature = new Signature(arguments);
         Choice choice = choices.get(signature);
@@ -334,13 +318,13 @@ final class Overloads {
     }
 
     private static Object[] convert(LuaState L, Choice choice, Argument[] arguments) {
-        Candidate candidate = choice.candidate;
-        int fixed = choice.spread ? candidate.parameters.length - 1 : arguments.length;
+        Candidate candidate = choice.candidate();
+        int fixed = choice.spread() ? candidate.parameters.length - 1 : arguments.length;
         Object[] values = new Object[candidate.parameters.length];
         for (int i = 0; i < fixed; i++) {
             values[i] = convertArgument(L, arguments, i, candidate.parameters[i], candidate);
         }
-        if (choice.spread) {
+        if (choice.spread()) {
             Class<?> component = candidate.parameters[fixed].getComponentType();
             Object rest = Array.newInstance(component, arguments.length - fixed);
             for (int i = fixed; i < arguments.length; i++) {
