@@ -29,6 +29,8 @@ import java.util.function.LongUnaryOperator;
  *       LuaException}</td></tr>
  * </table>
  */
+// A held LuaLock is used only for its scope.
+@SuppressWarnings("try")
 public final class LuaLimits {
     /** Why the current run of a state was ended. */
     public enum Trip {
@@ -69,12 +71,9 @@ public final class LuaLimits {
      * Java's own loads ({@link LuaState#LloadBuffer} and the others) still accept them.
      */
     public static void refuseBinaryChunks(LuaState L) {
-        LuaLock held = L.lock();
-        try {
+        try (LuaLock held = L.lock()) {
             limitsOf(L);
             _refuseBinaryChunks(L.handle());
-        } finally {
-            held.close();
         }
     }
 
@@ -116,22 +115,16 @@ public final class LuaLimits {
      * garbage that could keep the next run from starting.
      */
     public static void rearm(LuaState L) {
-        LuaLock held = L.lock();
-        try {
+        try (LuaLock held = L.lock()) {
             sandboxOf(L);
             _rearm(L.handle());
-        } finally {
-            held.close();
         }
     }
 
     /** The bytes of Lua memory the state uses now; any state has the count. */
     public static long memoryUsed(LuaState L) {
-        LuaLock held = L.lock();
-        try {
+        try (LuaLock held = L.lock()) {
             return _memoryUsed(L.handle());
-        } finally {
-            held.close();
         }
     }
 
