@@ -69,7 +69,7 @@ add_custom_command(OUTPUT ${VELMORA_JAR}
   ${VELMORA_JAR_NATIVES}
   COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_CLASSES_JAR} ${VELMORA_JAR}
   COMMAND ${Java_JAR_EXECUTABLE} --update --file ${VELMORA_JAR} --manifest ${VELMORA_MANIFEST}
-    --main-class org.tarnwickgroup.velmora.Console
+    --main-class org.tarnwickgroup.velmora.console.Console
     -C ${VELMORA_JAR_STAGE} . -C ${CMAKE_SOURCE_DIR}/resources .
   DEPENDS velmora-java ${VELMORA_CLASSES_JAR} ${VELMORA_JAR_NATIVE_DEPENDS} ${VELMORA_RESOURCES}
     ${VELMORA_MANIFEST}
