@@ -57,6 +57,11 @@ else()
   # with NULL, an indented statement after a loop body).
   target_compile_options(velmora-lua PRIVATE -Wall -Wno-address -Wno-misleading-indentation)
 
+  # Native code of the build other than the library (the benchmarks' baselines) links the
+  # system's Lua as PkgConfig::LUA, where it is installed.
+  if(COMMAND pkg_check_modules AND NOT CMAKE_CROSSCOMPILING)
+    pkg_check_modules(LUA IMPORTED_TARGET lua5.1-c++)
+  endif()
   set(LUA_INCLUDE_DIRS ${lua_config} ${lua_src} ${VELMORA_LUA_SOURCE_DIR}/etc)
   target_include_directories(velmora-interpreter INTERFACE ${LUA_INCLUDE_DIRS})
   target_sources(velmora-interpreter INTERFACE $<TARGET_OBJECTS:velmora-lua>)
