@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds, and runs every test through CTest: the JUnit tests under -Xcheck:jni, the
-# examples, the Debian package; against the C++ build of Lua 5.1 in build/, or, with
-# --luajit, against LuaJIT in build-luajit/. Ends with the JUnit summary from CTest's log.
+# examples, the Debian package, the jar on a bare Java runtime and on aarch64; against the C++
+# build of Lua 5.1 in build/, or, with --luajit, against LuaJIT in build-luajit/. Without
+# --luajit the tests then run again on the newest Java runtime installed when it is newer than
+# 17 (in build-javaN/). Ends with the JUnit summary from CTest's log of each run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 case "${1:-}" in
@@ -9,15 +11,32 @@ case "${1:-}" in
   --luajit) build=$root/build-luajit ;;
   *) echo "usage: ./test.sh [--luajit]" >&2; exit 2 ;;
 esac
-"$root/scripts/build.sh" "$@"
-cd "$build"
 status=0
-ctest --output-on-failure || status=$?
-count() {
-  sed -nE "s/^\[ *([0-9]+) tests $1 *\]\$/\1/p" Testing/Temporary/LastTest.log | head -1
+run_tests() {
+  local build=$1
+  cd "$build"
+  ctest --output-on-failure || status=$?
+  count() {
+    sed -nE "s/^\[ *([0-9]+) tests $1 *\]\$/\1/p" Testing/Temporary/LastTest.log | head -1
+  }
+  if [ -n "$(count found)" ]; then
+    echo "JUnit on $("$java" -version 2>&1 | head -1): $(count found) tests found, run under -Xcheck:jni"
+    echo "JUnit: $(count successful) passed, $(count failed) failed, $(count skipped) skipped, $(count aborted) not run by an assumption"
+  fi
 }
-if [ -n "$(count found)" ]; then
-  echo "JUnit: $(count found) tests found, run under -Xcheck:jni"
-  echo "JUnit: $(count successful) passed, $(count failed) failed, $(count skipped) skipped, $(count aborted) not run by an assumption"
+"$root/scripts/build.sh" "$@"
+java=$(sed -nE 's/^Java_JAVA_EXECUTABLE:[A-Z]+=//p' "$build/CMakeCache.txt")
+run_tests "$build"
+if [ $# -eq 0 ]; then
+  newest=$("$root/scripts/newest-java.sh" 17)
+  if [ -z "$newest" ]; then
+    echo "no Java runtime newer than 17 under /usr/lib/jvm: the tests ran on Java 17 only"
+  else
+    home=${newest% *}
+    echo "running the tests again on Java ${newest#* } ($home) ..."
+    "$root/scripts/build.sh" --java "$home"
+    java=$home/bin/java
+    run_tests "$root/build-java${newest#* }"
+  fi
 fi
 exit "$status"
