@@ -13,7 +13,7 @@ case "${1:-}" in
   *) echo "usage: scripts/format.sh [--check]" >&2; exit 2 ;;
 esac
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
-[ -n "$clang_format" ] || { echo "format.sh: clang-format is missing (scripts/setup-checks.sh)" >&2; exit 1; }
+[ -n "$clang_format" ] || { echo "format.sh: clang-format is missing (scripts/setup.sh --test installs it)" >&2; exit 1; }
 
 mapfile -t native < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/native/*.c' 'bench/*.c' 'bench/*.cpp')
 mapfile -t text < <(git ls-files -- '*.java' '*.sh' '*.cmake' 'CMakeLists.txt' '*/CMakeLists.txt' '*.lua' '*.in' '.ci/*')
