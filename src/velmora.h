@@ -218,6 +218,29 @@ extern const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount];
 extern jmethodID velmora_callback_methods[kVelmoraCallbackCount];
 
 // ---------------------------------------------------------------------------
+// The boundary of the exported natives (checks.cpp)
+
+// Every exported native is a function-try-block whose one handler returns this:
+//
+//     JNIEXPORT jint JNICALL Java_..._name(JNIEnv* env, ...) try {
+//         ...
+//     } catch (...) {
+//         return jniEntryFailed<jint>(env);
+//     }
+//
+// so that no C++ exception (std::bad_alloc from a std::string, say) unwinds into the Java VM:
+// it becomes a pending Java exception instead (OutOfMemoryError for bad_alloc, else
+// IllegalStateException with its text), and the native returns zero, false or null. Lua's own
+// errors never reach it: every Lua call that can raise runs under protect.
+void throwForCurrentException(JNIEnv* env) noexcept;
+
+template <typename T>
+T jniEntryFailed(JNIEnv* env) noexcept {
+    throwForCurrentException(env);
+    if constexpr (!std::is_void_v<T>) return T{};
+}
+
+// ---------------------------------------------------------------------------
 // Handles and the environment record (handle.cpp)
 
 // Reads the state named by a CPtr and stores the caller's environment in the

@@ -255,7 +255,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1offerField(JNIE
                                                                           jobject handle,
                                                                           jobject field,
                                                                           jint type,
-                                                                          jclass holder) {
+                                                                          jclass holder) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || field == nullptr) return;
     if (type <= static_cast<jint>(FieldType::ViaJava) || type > static_cast<jint>(FieldType::String)) {
@@ -277,6 +277,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1offerField(JNIE
         if (global == nullptr) return;
     }
     cache->offer = FieldOffer{true, static_cast<FieldType>(type), id, global};
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 bool exceptionMayBeKept(const StateData* data) {

@@ -198,21 +198,25 @@ int javaFunctionCall(lua_State* L) {
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaObject(JNIEnv* env, jclass,
                                                                               jobject handle,
-                                                                              jobject object) {
+                                                                              jobject object) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     protect(env, L, 0, 1, [env, object](lua_State* S) {
         pushProxy(S, env, object, ProxyShape::Object);
         return 1;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaFunction(
-    JNIEnv* env, jclass, jobject handle, jobject function) {
+    JNIEnv* env, jclass, jobject handle, jobject function) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     protect(env, L, 0, 1, [env, function](lua_State* S) {
         pushProxy(S, env, function, ProxyShape::Function);
         return 1;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }

@@ -31,7 +31,7 @@ bool pushAnchors(JNIEnv* env, lua_State* L) {
 }  // namespace
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1anchor(JNIEnv* env, jclass,
-                                                                      jobject handle) {
+                                                                      jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkRoom(env, L, 2) ||
         !pushAnchors(env, L)) {
@@ -42,24 +42,30 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1anchor(JNIEnv* e
     int reference = luaL_ref(L, -2);
     lua_settop(L, -2);
     return reference;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1pushAnchored(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint reference) {
+                                                                            jint reference) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 2) || !pushAnchors(env, L)) return;
     lua_rawgeti(L, -1, reference);
     lua_remove(L, -2);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1release(JNIEnv* env, jclass,
                                                                        jobject handle,
-                                                                       jint reference) {
+                                                                       jint reference) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || reference <= 0 || !checkRoom(env, L, 2) || !pushAnchors(env, L)) return;
     luaL_unref(L, -1, reference);
     lua_settop(L, -2);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 namespace {
@@ -165,13 +171,15 @@ int isFunctionValue(lua_State* L) {
 // would in a state that may lack the base library.
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1pushFunctionTest(JNIEnv* env,
                                                                                 jclass,
-                                                                                jobject handle) {
+                                                                                jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     protect(env, L, 0, 1, [](lua_State* S) {
         lua_pushcclosure(S, isFunctionValue, 0);
         return 1;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 // Calls the held value with the passed values as arguments and a traceback handler, as one
@@ -179,7 +187,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1pushFunctionTest
 // objects), and up to four simple results go back the same way.
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env, jclass,
                                                                     jobject handle,
-                                                                    jint reference, jint shape) {
+                                                                    jint reference, jint shape) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return kNotCalled;
     StateData* data = stateData(L);
@@ -259,4 +267,6 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env
     }
     lua_remove(L, base + 1);
     return results;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
