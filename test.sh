@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Sets up, builds, and runs every test through CTest: the JUnit tests under -Xcheck:jni, the
 # examples, the Debian package; against the C++ build of Lua 5.1 in build/, or, with
-# --luajit, against LuaJIT in build-luajit/. Ends with the JUnit summary from CTest's log.
+# --luajit, against Debian's LuaJIT in build-luajit/, or, with --luajit2, against OpenResty's
+# LuaJIT branch in build-luajit2/. Ends with the JUnit summary from CTest's log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 case "${1:-}" in
   "") build=$root/build ;;
   --luajit) build=$root/build-luajit ;;
-  *) echo "usage: ./test.sh [--luajit]" >&2; exit 2 ;;
+  --luajit2) build=$root/build-luajit2 ;;
+  *) echo "usage: ./test.sh [--luajit | --luajit2]" >&2; exit 2 ;;
 esac
 "$root/scripts/build.sh" "$@"
 cd "$build"
