@@ -2,7 +2,8 @@
 # Sets up, builds, and runs every test through CTest: the JUnit tests under -Xcheck:jni (fast,
 # slow, and the bridge's under the plain protocol), the examples, the Debian package, the jar on a
 # bare Java runtime and on aarch64; against the C++ build of Lua 5.1 in build/, or, with
-# --luajit, against LuaJIT in build-luajit/. Without --luajit the tests then run again on the
+# --luajit, against Debian's LuaJIT in build-luajit/, or, with --luajit2, against OpenResty's
+# LuaJIT branch in build-luajit2/. Without either the tests then run again on the
 # newest Java runtime installed when it is newer than 17 (in build-javaN/). With --fast, only the
 # fast JUnit tests, on Java 17. Ends with the JUnit summary from CTest's log of each run.
 set -euo pipefail
@@ -13,8 +14,9 @@ select=()
 for argument in "$@"; do
   case "$argument" in
     --luajit) build=$root/build-luajit; options=(--luajit) ;;
+    --luajit2) build=$root/build-luajit2; options=(--luajit2) ;;
     --fast) select=(-L fast) ;;
-    *) echo "usage: ./test.sh [--luajit] [--fast]" >&2; exit 2 ;;
+    *) echo "usage: ./test.sh [--luajit | --luajit2] [--fast]" >&2; exit 2 ;;
   esac
 done
 status=0
