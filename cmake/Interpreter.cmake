@@ -16,9 +16,16 @@ get_filename_component(VELMORA_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(VELMORA_LUA_SOURCE_DIR ${VELMORA_ROOT}/.cache/lua5.1/lua-5.1.5 CACHE PATH
   "Lua 5.1.5 with Debian's patches applied, as scripts/fetch-lua.sh leaves it")
 
+# Another LuaJIT than the system's, such as OpenResty's branch that scripts/luajit2.sh unpacks:
+# the folder of its luajit.pc, searched first. The library runs from there (build RPATH).
+set(VELMORA_LUAJIT_PKG_CONFIG_PATH "" CACHE PATH "Folder of the luajit.pc to build against")
+
 add_library(velmora-interpreter INTERFACE)
 set(VELMORA_LUA_BUNDLED FALSE)
 if(VELMORA_LUAJIT)
+  if(VELMORA_LUAJIT_PKG_CONFIG_PATH)
+    set(ENV{PKG_CONFIG_PATH} "${VELMORA_LUAJIT_PKG_CONFIG_PATH}")
+  endif()
   pkg_check_modules(LUA REQUIRED IMPORTED_TARGET luajit)
   target_link_libraries(velmora-interpreter INTERFACE PkgConfig::LUA)
 elseif(NOT VELMORA_BUNDLED_LUA)
