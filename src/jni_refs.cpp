@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "velmora.h"
+#include "sandbox/sandbox.h"
 
 jclass cptr_class = nullptr;
 jfieldID cptr_peer_field = nullptr;
@@ -30,6 +31,9 @@ jmethodID get_message_method = nullptr;
 jmethodID throwable_to_string_method = nullptr;
 jclass java_lang_class = nullptr;
 jmethodID class_for_name_method = nullptr;
+
+jclass lua_limits_class = nullptr;
+jmethodID access_refusal_method = nullptr;
 
 const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount] = {
     {"checkField", "(ILjava/lang/Object;Ljava/lang/String;)I", true},
@@ -58,6 +62,8 @@ std::mutex bindingCore;
 std::atomic<bool> coreBound{false};
 std::mutex bindingBridge;
 std::atomic<bool> bridgeBound{false};
+std::mutex bindingLimits;
+std::atomic<bool> limitsBound{false};
 
 // A global reference to the class, or null with the Java exception pending.
 jclass globalClass(JNIEnv* env, const char* name) {
@@ -189,6 +195,21 @@ bool bindCoreReferences(JNIEnv* env) {
     if (coreBound.load(std::memory_order_relaxed)) return true;
     if (!bindCore(env)) return false;
     coreBound.store(true, std::memory_order_release);
+    return true;
+}
+
+bool bindLimitsReferences(JNIEnv* env, jclass limitsClass) {
+    if (limitsBound.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> lock(bindingLimits);
+    if (limitsBound.load(std::memory_order_relaxed)) return true;
+    jmethodID method = env->GetStaticMethodID(limitsClass, "refusal",
+                                              "(ILjava/lang/String;)Ljava/lang/String;");
+    if (method == nullptr) return false;
+    auto global = static_cast<jclass>(env->NewGlobalRef(limitsClass));
+    if (global == nullptr) return false;
+    lua_limits_class = global;
+    access_refusal_method = method;
+    limitsBound.store(true, std::memory_order_release);
     return true;
 }
 

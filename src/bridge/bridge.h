@@ -135,6 +135,10 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
 // Class.forName(name) as a new local reference.
 jclass callForName(lua_State* L, JNIEnv* env, LuaText name);
 
+// LuaLimits.refusal(stateIndex, name): null when a sandbox may bind the class, else the
+// refusal, as a new local reference.
+jstring callAccessRefusal(lua_State* L, JNIEnv* env, jint stateIndex, LuaText name);
+
 // Java object proxies (proxy.cpp).
 
 // Pushes the state's proxy table and returns its absolute index; before the first proxy
