@@ -13,8 +13,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "velmora.h"
+#include "bridge/bridge.h"
 #include "sandbox/sandbox.h"
+#include "velmora.h"
 
 jclass cptr_class = nullptr;
 jfieldID cptr_peer_field = nullptr;
@@ -22,6 +23,18 @@ jclass lua_exception_class = nullptr;
 jmethodID lua_exception_constructor = nullptr;
 jfieldID lua_exception_error_value_field = nullptr;
 bool plain_protocol = false;
+
+namespace {
+// The Java VM, known from the first _open on.
+std::atomic<JavaVM*> java_vm{nullptr};
+}  // namespace
+
+JNIEnv* attachedEnv() {
+    JavaVM* vm = java_vm.load(std::memory_order_acquire);
+    void* env = nullptr;
+    if (vm == nullptr || vm->GetEnv(&env, JNI_VERSION_1_6) != JNI_OK) return nullptr;
+    return static_cast<JNIEnv*>(env);
+}
 
 jclass velmora_api_class = nullptr;
 jclass java_function_class = nullptr;
@@ -191,6 +204,9 @@ bool bindBridge(JNIEnv* env) {
 
 bool bindCoreReferences(JNIEnv* env) {
     if (coreBound.load(std::memory_order_acquire)) return true;
+    JavaVM* vm = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK) return false;
+    java_vm.store(vm, std::memory_order_release);
     std::lock_guard<std::mutex> lock(bindingCore);
     if (coreBound.load(std::memory_order_relaxed)) return true;
     if (!bindCore(env)) return false;
