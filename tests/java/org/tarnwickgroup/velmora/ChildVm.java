@@ -60,6 +60,7 @@ final class ChildVm {
         Path output = Files.createTempFile(directory, "child", ".out");
         List<String> command = new ArrayList<>(List.of(
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(), "-Xcheck:jni",
+                "--enable-native-access=ALL-UNNAMED",
                 "-Dvelmora.library.path=" + System.getProperty("velmora.library.path")));
         // A child runs under the protocol of its parent unless the options name one.
         String protocol = System.getProperty("velmora.protocol");
