@@ -10,6 +10,50 @@
 
 #include "velmora.h"
 
+// Cached JNI references of the bridge (jni_refs.cpp).
+
+// The bridge's: the companion classes that Lua calls back, bound by the first velmora_open.
+// A missing class or method ends the process with one line on standard error; a lookup that
+// failed for another reason leaves its exception pending (false) and is tried again.
+extern jclass velmora_api_class;
+extern jclass java_function_class;
+extern jmethodID java_function_method;
+extern jclass throwable_class;
+extern jmethodID get_message_method;
+extern jmethodID throwable_to_string_method;
+extern jclass java_lang_class;
+extern jmethodID class_for_name_method;  // null when Class.forName cannot be found
+bool bindBridgeReferences(JNIEnv* env);
+
+// The static callbacks of VelmoraAPI; a callback that the class lacks stays null in
+// velmora_callback_methods and is reported when a script needs it.
+enum class VelmoraCallback {
+    CheckField,
+    ObjectIndex,
+    ClassIndex,
+    JavaNewInstance,
+    JavaNew,
+    JavaLoadLib,
+    CreateProxyObject,
+    CheckIndex,
+    SetField,
+    SetIndex,
+    ObjectToString,
+    Length,
+    Iterate,
+    InstanceOf,
+    InvokeMember,
+};
+constexpr int kVelmoraCallbackCount = static_cast<int>(VelmoraCallback::InvokeMember) + 1;
+
+struct VelmoraCallbackTarget {
+    const char* name;
+    const char* signature;
+    bool takesObject;  // the object follows the state index
+};
+extern const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount];
+extern jmethodID velmora_callback_methods[kVelmoraCallbackCount];
+
 // Raises a Lua error whose value is the bare message, without a position.
 [[noreturn]] void raiseError(lua_State* L, const char* message);
 
@@ -135,6 +179,10 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
 // Class.forName(name) as a new local reference.
 jclass callForName(lua_State* L, JNIEnv* env, LuaText name);
 
+// LuaLimits.refusal(stateIndex, name): null when a sandbox may bind the class, else the
+// refusal, as a new local reference.
+jstring callAccessRefusal(lua_State* L, JNIEnv* env, jint stateIndex, LuaText name);
+
 // Java object proxies (proxy.cpp).
 
 // Pushes the state's proxy table and returns its absolute index; before the first proxy
@@ -251,7 +299,7 @@ struct Member {
     MemberKind kind;
     FieldType type;
     jfieldID field;
-    jclass holder;  // for a static field: its class (a weak global reference)
+    WeakRef<jclass> holder;  // for a static field: its class
 };
 
 struct MemberClass;
@@ -282,8 +330,9 @@ inline bool answerFromMemberCache(const Member* member, ProxyShape shape) {
     return member->kind != MemberKind::Field || member->type != FieldType::ViaJava;
 }
 
-// Learns the member's kind; for a field, takes the way to read it that Java offered during
-// the callback that just answered, if any. Allocates nothing in Lua.
+// Learns the member's kind; for a field, takes the way to read it that Java returned with the
+// answer of the callback that just ran (the type in the call block, the Field and its holder
+// in the array of passed objects), if any. Allocates nothing in Lua.
 void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind kind);
 
 // Forgets any field offered so far: called before a callback that may offer one.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/bridge.h"
+#include "sandbox/sandbox.h"
 
 namespace {
 
@@ -369,6 +370,13 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
     // own error if the call chain cannot yield after all.
     if (yields) return lua_yield(L, yieldCount);
     return checkedCount(L, count);
+}
+
+jstring callAccessRefusal(lua_State* L, JNIEnv* env, jint stateIndex, LuaText name) {
+    JavaCall call(CallKind::StaticObject, lua_limits_class, nullptr, access_refusal_method);
+    call.args[0].i = stateIndex;
+    call.addString(1, name);
+    return static_cast<jstring>(invoke(L, env, call).l);
 }
 
 jclass callForName(lua_State* L, JNIEnv* env, LuaText name) {

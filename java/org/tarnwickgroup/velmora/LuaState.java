@@ -1829,17 +1829,19 @@ public class LuaState implements AutoCloseable {
     }
 
     /**
-     * Offers the native side a field that a callback is reading, of one of the types that it
-     * can read itself: {@code type} is the code of {@link JavaAccess#fieldTypeCode}, {@code
-     * holder} the declaring class of a static field, else null.
+     * Returns with the answer of the callback that reads a field, of one of the types that the
+     * native side can read itself, the way to read it (see {@link Wire#FIELD_OFFER_OFFSET}):
+     * {@code type} is the code of {@link JavaAccess#fieldTypeCode}, {@code holder} the
+     * declaring class of a static field, else null. Only while the callback runs, on the thread
+     * that holds the lock, as its last act.
      */
     final void offerField(java.lang.reflect.Field field, int type, Class<?> holder) {
-        lockState();
-        try {
-            _offerField(handle(), field, type, holder);
-        } finally {
-            unlockState();
+        if (main.callBlock == null) {
+            return;
         }
+        main.passedObjects[0] = field;
+        main.passedObjects[1] = holder;
+        main.callBlock.putInt(Wire.FIELD_OFFER_OFFSET, type);
     }
 
     /**
@@ -2009,8 +2011,6 @@ public class LuaState implements AutoCloseable {
     private static native boolean _isJavaFunction(CPtr ptr, int index);
     private static native Object _getObjectFromUserdata(CPtr ptr, int index) throws Exception;
     private static native void _pushJavaObject(CPtr ptr, Object object);
-    private static native void _offerField(
-            CPtr ptr, java.lang.reflect.Field field, int type, Class<?> holder);
     private static native java.nio.ByteBuffer _bindCallBlock(CPtr ptr, Object[] objects);
     private static native void _pushJavaFunction(CPtr ptr, Object function);
 
