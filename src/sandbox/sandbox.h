@@ -9,7 +9,7 @@
 #include "velmora.h"
 
 // Why a state's run was ended; kept until Java rearms the state.
-enum class Trip : int { None, Budget, Interrupt };
+using wire::Trip;
 
 // The limits of one state, held by StateData::limits. Java keeps the block's address and frees
 // it once neither the state nor Java can use it; other Java threads read and write only the
@@ -29,14 +29,6 @@ struct Limits {
     bool refuseBinary = false;
     // Memory in use after the last collection the limits made near the memory limit.
     std::size_t collectedAt = 0;
-};
-
-// The libraries that a sandboxed state opens on request, as Java passes them.
-enum SandboxLibrary : unsigned {
-    kSandboxIo = 1,
-    kSandboxOs = 2,
-    kSandboxPackage = 4,
-    kSandboxDebug = 8,
 };
 
 // The limits of the state, or null for a state that has none.
@@ -76,5 +68,5 @@ int countingGsub(lua_State* L);
 
 // Opens the libraries of a sandboxed state: base without its file and collector-stopping
 // functions, coroutine, string with the counting matchers, table, math, and those of
-// `libraries` (SandboxLibrary bits). Allocates: run it inside the trampoline.
+// `libraries` (wire::Library bits). Allocates: run it inside the trampoline.
 void openSandboxLibraries(lua_State* L, unsigned libraries);
