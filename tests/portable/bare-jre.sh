@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Runs velmora.jar as a user of a bare Java runtime would: in a Debian 12 root made by debootstrap
-# (minbase) with only openjdk-17-jre-headless added, no Lua and no build packages, under chroot:
+# Runs velmora.jar as a user of a bare Java runtime would: in a Debian root of the given release
+# (bookworm: Debian 12; bullseye: Debian 11, whose glibc 2.31 is older than the build's) made by
+# debootstrap (minbase) with only openjdk-17-jre-headless added, no Lua and no build packages,
+# under chroot:
 # the console, an embedded program (examples/java/Embed.java), and require of a Lua module and
 # of a Lua C module linked with nothing. The root is kept in CACHE_DIR for later runs.
-# Usage: bare-jre.sh CACHE_DIR VELMORA_JAR EXAMPLES_JAR CMODULE_DIR
+# Usage: bare-jre.sh CACHE_DIR SUITE VELMORA_JAR EXAMPLES_JAR CMODULE_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-cache=$1 jar=$2 examples=$3 cmodules=$4
+cache=$1 suite=$2 jar=$3 examples=$4 cmodules=$5
 status=0
-root=$("$here/debian-root.sh" "$cache" bookworm-jre -- openjdk-17-jre-headless) || status=$?
+root=$("$here/debian-root.sh" "$cache" "$suite" openjdk-17-jre-headless) || status=$?
 [ "$status" -eq 0 ] || exit "$status"
 
 work=$(mktemp -d "$root/tmp/velmora-test.XXXXXX")
@@ -18,7 +20,7 @@ cp "$jar" "$work/velmora.jar"
 cp "$examples" "$work/examples.jar"
 cp "$cmodules"/*.so "$work/"
 printf 'local M = {}\nfunction M.greet(who) return "hello, " .. who end\nreturn M\n' > "$work/greeting.lua"
-fail() { echo "FAIL (bare JRE): $*" >&2; exit 1; }
+fail() { echo "FAIL (bare JRE, $suite): $*" >&2; exit 1; }
 
 # A private mount namespace holds /proc for the Java VM and drops it when the run ends.
 in_root() {
@@ -45,4 +47,5 @@ out=$(in_root java -Xcheck:jni -cp "$inside/velmora.jar:$inside/examples.jar" Em
 grep -q 'area(3, 4) = 12.0' <<<"$out" && grep -q 'LuaException: raised in Lua, caught in Java' <<<"$out" ||
   fail "Embed printed: $out"
 ! grep -q WARNING "$work/err" || fail "Embed warned: $(cat "$work/err")"
-echo "bare JRE (Debian 12 minbase + openjdk-17-jre-headless): console, require of Lua and C modules, Embed: passed"
+echo "bare JRE (Debian $suite minbase + openjdk-17-jre-headless, $(in_root getconf GNU_LIBC_VERSION)):" \
+  "console, require of Lua and C modules, Embed: passed"
