@@ -10,10 +10,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev)
+packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev xz-utils patch)
 foreign_architectures=()
 if [ "${1:-}" = --test ]; then
-  packages+=(libluajit-5.1-dev junit5 lua-cjson debootstrap qemu-user g++-aarch64-linux-gnu
+  packages+=(libluajit-5.1-dev junit5 lua-cjson debootstrap qemu-user g++-aarch64-linux-gnu unzip
     openjdk-17-jre-headless:arm64 maven libmaven-compiler-plugin-java libmaven-jar-plugin-java
     libmaven-resources-plugin-java libsurefire-java libmaven-install-plugin-java clang-tidy clang-format)
   foreign_architectures=(arm64)
