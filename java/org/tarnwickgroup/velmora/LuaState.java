@@ -94,13 +94,14 @@ public class LuaState implements AutoCloseable {
     /** The lock of the main state and all its threads; null on a thread's own object. */
     private final UniverseLock universeLock;
 
+    /** What Java keeps for the main state; null on a thread's own object. */
+    private final StateRuntime runtime;
+
     private volatile boolean closed;
 
     /** True while the finalisers of a close run. */
     private volatile boolean closing;
 
-    /** The index under which {@link LuaStateFactory} knows the state, or -1. */
-    private int stateIndex = -1;
 
     /** Opens a new Lua state with no library open; the caller must {@link #close()} it. */
     public static LuaState open() {
@@ -115,6 +116,17 @@ public class LuaState implements AutoCloseable {
         this.handle = handle;
         this.main = main == null ? this : main;
         this.universeLock = main == null ? new UniverseLock(this, handle) : null;
+        this.runtime = main == null ? new StateRuntime(this, handle) : null;
+    }
+
+    /** What Java keeps for the main state of this state or thread. */
+    final StateRuntime runtime() {
+        return main.runtime;
+    }
+
+    /** Closes the native state of a main handle; see {@link StateRuntime}. */
+    static void closeNative(CPtr handle) {
+        _close(handle);
     }
 
     /** The handle, after checking that the state is still open. */
@@ -179,11 +191,7 @@ public class LuaState implements AutoCloseable {
     }
 
     final int getStateIndex() {
-        return main.stateIndex;
-    }
-
-    final void setStateIndex(int stateIndex) {
-        this.stateIndex = stateIndex;
+        return main.runtime.stateIndex();
     }
 
     /** The address of the state; 0 names none. For diagnostics only. */
@@ -288,13 +296,12 @@ public class LuaState implements AutoCloseable {
             }
             closing = true;
             try {
-                _close(handle);
+                runtime.close();
             } finally {
                 closing = false;
             }
             closed = true;
             universeLock.forgetGuests();
-            LuaStateFactory.forget(this);
         } finally {
             unlockState();
         }
