@@ -37,7 +37,7 @@ final class Invocation {
     }
 
     /**
-     * Runs a kept method handle of {@link PassedCall} that answers with a number, as {@link
+     * Runs a kept method handle of {@link KeptInvokers} that answers with a number, as {@link
      * #run} runs an action.
      */
     public static double runNumber(LuaState L, MethodHandle handle, Object target, double n1,

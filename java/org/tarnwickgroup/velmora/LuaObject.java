@@ -60,7 +60,7 @@ public final class LuaObject implements AutoCloseable {
         }
     }
 
-    /** The main state: its registry holds the value, its monitor guards every use. */
+    /** The main state: its registry holds the value, its lock guards every use. */
     private final LuaState state;
     private final int reference;
     private final int type;
@@ -440,7 +440,7 @@ public final class LuaObject implements AutoCloseable {
         }
     }
 
-    /** Starts an operation with the monitor held; returns the stack top to restore. */
+    /** Starts an operation with the state's lock held; returns the stack top to restore. */
     private int enter() {
         checkOpen();
         state.releaseCollectedReferences();
