@@ -11,10 +11,30 @@ set(VELMORA_JAR_STAGE ${CMAKE_BINARY_DIR}/jar-stage)
 get_target_property(VELMORA_CLASSES_JAR velmora-java JAR_FILE)
 file(GLOB_RECURSE VELMORA_RESOURCES CONFIGURE_DEPENDS resources/*)
 
-set(VELMORA_JAR_NATIVES COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:velmora>
+# One build id for the libraries and the jar (cmake/BuildId.cmake): NativeLibrary loads no
+# library of another build in place of the jar's own.
+set(VELMORA_BUILD_ID_DIR ${CMAKE_BINARY_DIR}/build-id)
+file(GLOB_RECURSE build_id_inputs CONFIGURE_DEPENDS src/*.cpp src/*.h cmake/*.cmake cmake/*.map
+  cmake/native/CMakeLists.txt)
+list(APPEND build_id_inputs ${VELMORA_JAVA_SOURCES} ${CMAKE_SOURCE_DIR}/CMakeLists.txt)
+list(JOIN build_id_inputs | build_id_joined)
+add_custom_command(OUTPUT ${VELMORA_BUILD_ID_DIR}/stamp
+  BYPRODUCTS ${VELMORA_BUILD_ID_DIR}/velmora_build_id.h ${VELMORA_BUILD_ID_DIR}/build-id
+  COMMAND ${CMAKE_COMMAND} -DINPUTS=${build_id_joined} -DVERSION=${PROJECT_VERSION}
+    -DOUTPUT=${VELMORA_BUILD_ID_DIR}/velmora_build_id.h -DRESOURCE=${VELMORA_BUILD_ID_DIR}/build-id
+    -DSTAMP=${VELMORA_BUILD_ID_DIR}/stamp -P ${CMAKE_SOURCE_DIR}/cmake/BuildId.cmake
+  DEPENDS ${build_id_inputs}
+  COMMENT "Computing the build id" VERBATIM)
+add_custom_target(velmora-build-id DEPENDS ${VELMORA_BUILD_ID_DIR}/stamp)
+target_include_directories(velmora PRIVATE ${VELMORA_BUILD_ID_DIR})
+add_dependencies(velmora velmora-build-id)
+
+set(VELMORA_JAR_NATIVES
+  COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_BUILD_ID_DIR}/build-id ${VELMORA_JAR_STAGE}/${VELMORA_NATIVE_ROOT}/build-id
+  COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:velmora>
   ${VELMORA_JAR_STAGE}/${VELMORA_NATIVE_FOLDER}/libvelmora.so)
 set(VELMORA_JAR_PLATFORMS ${VELMORA_PLATFORM})
-set(VELMORA_JAR_NATIVE_DEPENDS velmora)
+set(VELMORA_JAR_NATIVE_DEPENDS velmora velmora-build-id ${VELMORA_BUILD_ID_DIR}/stamp)
 
 option(VELMORA_CROSS_AARCH64 "Cross-build the linux-aarch64 library into the jar when the compiler is there" ON)
 find_program(VELMORA_AARCH64_CXX aarch64-linux-gnu-g++)
@@ -44,11 +64,11 @@ if(VELMORA_AARCH64)
       -DVELMORA_LUA_SOURCE_DIR=${VELMORA_LUA_SOURCE_DIR}
       -DVELMORA_NATIVE_SOURCES=${native_sources}
       "-DVELMORA_COMPILE_OPTIONS=$<JOIN:${native_options},|>"
-      "-DVELMORA_INCLUDE_DIRS=${CMAKE_SOURCE_DIR}/src|${jni_includes}|${CMAKE_BINARY_DIR}/jni-headers"
+      "-DVELMORA_INCLUDE_DIRS=${CMAKE_SOURCE_DIR}/src|${jni_includes}|${CMAKE_BINARY_DIR}/jni-headers|${VELMORA_BUILD_ID_DIR}"
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${VELMORA_AARCH64_BUILD}/jar/libvelmora.so
-    DEPENDS velmora-java)
+    DEPENDS velmora-java velmora-build-id)
   list(APPEND VELMORA_JAR_NATIVES
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VELMORA_JAR_STAGE}/${VELMORA_NATIVE_ROOT}/linux-aarch64
     COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_AARCH64_BUILD}/jar/libvelmora.so
