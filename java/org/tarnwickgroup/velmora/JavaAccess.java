@@ -57,7 +57,7 @@ final class JavaAccess {
     private static void offerField(LuaState L, Field field) {
         int type = fieldTypeCode(field.getType());
         if (type != Wire.FIELD_VIA_JAVA && !Wire.PLAIN_PROTOCOL) {
-            L.offerField(field, type,
+            L.runtime().offerField(field, type,
                     Modifier.isStatic(field.getModifiers()) ? field.getDeclaringClass() : null);
         }
     }

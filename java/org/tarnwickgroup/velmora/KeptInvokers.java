@@ -108,11 +108,11 @@ final class KeptInvokers {
                     Invocation.runNumber(L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4);
                     return 0;
                 case NUMBER:
-                    L.answerNumber(Invocation.runNumber(
+                    L.runtime().answerNumber(Invocation.runNumber(
                             L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
                     return Wire.ANSWERED_NUMBER;
                 case BOOLEAN:
-                    L.answerNumber(Invocation.runNumber(
+                    L.runtime().answerNumber(Invocation.runNumber(
                             L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
                     return Wire.ANSWERED_BOOLEAN;
                 default:
@@ -352,16 +352,16 @@ final class KeptInvokers {
             return Wire.ANSWERED_NIL;
         }
         if (value instanceof Boolean) {
-            L.answerNumber((Boolean) value ? 1 : 0);
+            L.runtime().answerNumber((Boolean) value ? 1 : 0);
             return Wire.ANSWERED_BOOLEAN;
         }
         if (value instanceof Integer || value instanceof Double || value instanceof Long
                 || value instanceof Float || value instanceof Short || value instanceof Byte) {
-            L.answerNumber(((Number) value).doubleValue());
+            L.runtime().answerNumber(((Number) value).doubleValue());
             return Wire.ANSWERED_NUMBER;
         }
         if (value instanceof Character) {
-            L.answerNumber((Character) value);
+            L.runtime().answerNumber((Character) value);
             return Wire.ANSWERED_NUMBER;
         }
         Conversions.push(L, value);

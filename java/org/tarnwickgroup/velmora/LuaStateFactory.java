@@ -19,13 +19,13 @@ public final class LuaStateFactory {
      */
     private static volatile StateSlot[] states = new StateSlot[0];
 
-    /** A registered state, and its runtime, which outlives it until the state is released. */
+    /** A registered state, and its release, which outlives it until the native state is closed. */
     private static final class StateSlot extends WeakReference<LuaState> {
-        final StateRuntime runtime;
+        final StateRuntime.Release release;
 
         StateSlot(LuaState state) {
             super(state);
-            this.runtime = state.runtime();
+            this.release = state.runtime().release();
         }
     }
 
@@ -133,10 +133,10 @@ public final class LuaStateFactory {
         return state;
     }
 
-    /** Forgets a closed state by its runtime, so that its index can be reused. */
-    static synchronized void forget(int index, StateRuntime runtime) {
+    /** Forgets a closed state by its release, so that its index can be reused. */
+    static synchronized void forget(int index, StateRuntime.Release release) {
         if (index >= 0 && index < states.length && states[index] != null
-                && states[index].runtime == runtime) {
+                && states[index].release == release) {
             StateSlot[] changed = states.clone();
             changed[index] = null;
             states = changed;

@@ -37,20 +37,20 @@ final class VelmoraAPI {
     static int invokeMember(int stateIndex, Object object, String name, int shape)
             throws Throwable {
         LuaState L = LuaStateFactory.getState(stateIndex);
-        L.beginCallback();
+        L.runtime().beginCallback();
         try {
             int count = Wire.countOf(shape);
-            double n1 = count > 0 ? L.passedNumber(0) : 0;
-            double n2 = count > 1 ? L.passedNumber(1) : 0;
-            double n3 = count > 2 ? L.passedNumber(2) : 0;
-            double n4 = count > 3 ? L.passedNumber(3) : 0;
-            Object o1 = count > 0 ? L.takePassedObject(0) : null;
-            Object o2 = count > 1 ? L.takePassedObject(1) : null;
-            Object o3 = count > 2 ? L.takePassedObject(2) : null;
-            Object o4 = count > 3 ? L.takePassedObject(3) : null;
+            double n1 = count > 0 ? L.runtime().passedNumber(0) : 0;
+            double n2 = count > 1 ? L.runtime().passedNumber(1) : 0;
+            double n3 = count > 2 ? L.runtime().passedNumber(2) : 0;
+            double n4 = count > 3 ? L.runtime().passedNumber(3) : 0;
+            Object o1 = count > 0 ? L.runtime().takePassedObject(0) : null;
+            Object o2 = count > 1 ? L.runtime().takePassedObject(1) : null;
+            Object o3 = count > 2 ? L.runtime().takePassedObject(2) : null;
+            Object o4 = count > 3 ? L.runtime().takePassedObject(3) : null;
             return JavaAccess.callMethod(L, object, name, shape, n1, n2, n3, n4, o1, o2, o3, o4);
         } catch (Throwable failure) {
-            throw L.failCallback(failure);
+            throw L.runtime().failCallback(failure);
         }
     }
 
@@ -118,7 +118,7 @@ final class VelmoraAPI {
         return answer(stateIndex, L -> JavaValues.pushInstanceOf(L, object));
     }
 
-    private static int answer(int stateIndex, LuaState.Callback callback) {
-        return LuaStateFactory.getState(stateIndex).answerCallback(callback);
+    private static int answer(int stateIndex, StateRuntime.Callback callback) {
+        return LuaStateFactory.getState(stateIndex).runtime().answerCallback(callback);
     }
 }
