@@ -451,6 +451,9 @@ public final class Console {
                     });
                 }
                 if (L.pcall(1, 2, 0) != 0 || L.isNil(1) != 0) {
+                    if (L.isString(-1) != 0) {
+                        System.err.println(PROGNAME + ": " + L.toString(-1));
+                    }
                     break;
                 }
                 runLine();

@@ -1,5 +1,6 @@
 package org.tarnwickgroup.velmora.console;
 
+import java.io.IOError;
 import java.io.IOException;
 import java.nio.file.Path;
 import java.util.List;
@@ -29,13 +30,18 @@ final class LineEditor implements AutoCloseable {
 
     private final Terminal terminal;
     private final LineReader reader;
+    /** Reads in a row that failed, and how many may before the failure counts. */
+    private int failures;
+    private static final int MOST_FAILURES = 5;
 
     private LineEditor(Terminal terminal, Path history) {
         this.terminal = terminal;
         LineReaderBuilder builder = LineReaderBuilder.builder()
                 .terminal(terminal)
                 .appName("velmora")
-                .parser((line, cursor, context) -> new WholeLine(line, cursor));
+                .parser((line, cursor, context) -> new WholeLine(line, cursor))
+                // A closing bracket goes in at once, as in readline: no jump to its partner.
+                .variable(LineReader.BLINK_MATCHING_PAREN, 0);
         if (history != null) {
             builder.variable(LineReader.HISTORY_FILE, history);
         }
@@ -74,12 +80,26 @@ final class LineEditor implements AutoCloseable {
 
     /** Reads a line after the prompt; Ctrl-C gives {@link Interrupt}, Ctrl-D on an empty line {@link End}. */
     Input readLine(String prompt) {
+        // A Ctrl-C that reached the last read as it ended interrupted this thread: JLine would
+        // take the pending interrupt for the end of the input.
+        Thread.interrupted();
         try {
-            return new Line(reader.readLine(prompt));
+            Line line = new Line(reader.readLine(prompt));
+            failures = 0;
+            return line;
         } catch (UserInterruptException e) {
+            failures = 0;
+            return new Interrupt();
+        } catch (IOError e) {
+            // Ctrl-C also reaches the stty that JLine runs to switch the terminal's mode; the
+            // next read runs it again. Failures many times in a row are no Ctrl-C.
+            if (++failures > MOST_FAILURES) {
+                throw e;
+            }
             return new Interrupt();
         } catch (EndOfFileException e) {
-            return new End();
+            // JLine reports a read that Ctrl-C interrupted at a bad moment as the end of input.
+            return Thread.interrupted() ? new Interrupt() : new End();
         }
     }
 
