@@ -18,13 +18,17 @@ void stopHook(lua_State* L, lua_Debug*) {
 
 }  // namespace
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1interruptChunk(JNIEnv*, jclass,
-                                                                               jlong peer) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1interruptChunk(JNIEnv* env, jclass,
+                                                                               jlong peer) try {
     lua_sethook(stateAt(peer), stopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1cancelChunkInterrupt(JNIEnv*, jclass,
-                                                                                     jlong peer) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1cancelChunkInterrupt(JNIEnv* env, jclass,
+                                                                                     jlong peer) try {
     lua_State* L = stateAt(peer);
     if (lua_gethook(L) == stopHook) lua_sethook(L, nullptr, 0, 0);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }

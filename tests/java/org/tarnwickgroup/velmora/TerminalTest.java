@@ -167,8 +167,8 @@ class TerminalTest {
                 tmux.keys(false, "C-d");
                 tmux.waitForExit();
                 screen = tmux.screen();
-                // The banner names the program, tmux's last line the time; the rest must be the same.
-                screens[i] = screen.substring(screen.indexOf('\n') + 1, screen.lastIndexOf("\nPane is dead"));
+                // The banner names the program, tmux's note of the end the time; the rest must be the same.
+                screens[i] = screen.substring(screen.indexOf('\n') + 1).replaceAll("\nPane is dead.*", "");
             }
         }
         if (!Interpreter.isLuaJit()) {
