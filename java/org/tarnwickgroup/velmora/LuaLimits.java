@@ -97,7 +97,7 @@ public final class LuaLimits {
      */
     public static void interruptChunk(LuaState L) {
         LuaState main = L.getMainState();
-        Limits limits = LIMITS.get(main);
+        Limits limits = main.runtime().limitsIfAny();
         if (limits != null && limits.sandboxed) {
             interrupt(main);
         } else if (!main.isClosed()) {
