@@ -29,6 +29,8 @@ jmethodID get_message_method = nullptr;
 jmethodID throwable_to_string_method = nullptr;
 jclass java_lang_class = nullptr;
 jmethodID class_for_name_method = nullptr;
+jmethodID lock_suspend_apart_method = nullptr;
+jmethodID lock_resume_apart_method = nullptr;
 
 const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount] = {
     {"checkField", "(ILjava/lang/Object;Ljava/lang/String;)I", true},

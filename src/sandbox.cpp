@@ -76,6 +76,19 @@ void chargeSteps(lua_State* L, long long steps) {
     enforce(L, limits);
 }
 
+bool runMustEnd(lua_State* L) {
+    const Limits* limits = limitsOf(L);
+    if (limits == nullptr || !limits->sandboxed) return false;
+    return limits->tripped.load(std::memory_order_relaxed) != static_cast<int>(Trip::None) ||
+           limits->interrupted.load(std::memory_order_relaxed) ||
+           (limits->budget != 0 && limits->used.load(std::memory_order_relaxed) >= limits->budget);
+}
+
+void endRun(lua_State* L) {
+    enforce(L, limitsOf(L));
+    __builtin_unreachable();
+}
+
 void collectNearLimit(lua_State* L, bool afterMemoryError) {
     StateData* data = stateData(L);
     Limits* limits = limitsOf(L);

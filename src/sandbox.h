@@ -55,6 +55,15 @@ void armCountHook(lua_State* L, Limits* limits);
 // interrupt error, as the count hook does, when the run must end.
 void chargeSteps(lua_State* L, long long steps);
 
+// Whether the run must end: the budget is spent, Java interrupted the state, or the run was
+// ended already. Checked when a call into Java returns to Lua, since the budget or an interrupt
+// may have come meanwhile (a host function that interrupts, a pool thread that spends the
+// budget on a guest the script waits for).
+bool runMustEnd(lua_State* L);
+
+// Ends the run as the count hook does when runMustEnd; does not return.
+[[noreturn]] void endRun(lua_State* L);
+
 // Collects garbage when the memory in use nears the limit and has grown since the last such
 // collection (Lua 5.1 collects by a threshold that may lie beyond the limit), or, after a
 // memory error, when half the limit is in use. The work counts against the budget.

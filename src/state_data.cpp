@@ -167,6 +167,7 @@ lua_State* newState() {
 
 void deleteStateData(JNIEnv* env, StateData* data) {
     if (data->mainHandle != nullptr) env->DeleteGlobalRef(data->mainHandle);
+    if (data->lock != nullptr) env->DeleteGlobalRef(data->lock);
     if (data->passedObjects != nullptr) env->DeleteGlobalRef(data->passedObjects);
     if (data->bridge != nullptr) data->bridge->release(env);
     delete data->bridge;

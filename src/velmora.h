@@ -45,6 +45,9 @@ struct StateData {
     // A global reference to the main thread's handle, which a callback running on a
     // coroutine points at the coroutine while Java works.
     jobject mainHandle = nullptr;
+    // A global reference to the universe's lock, which the calls into Java that are not the
+    // bridge's own give up around the call (see callback.cpp).
+    jobject lock = nullptr;
 
     // The environment of the Java thread that runs the state now, and the block of the
     // environment record, while the record lives.
@@ -178,6 +181,8 @@ extern jclass throwable_class;
 extern jmethodID get_message_method;
 extern jmethodID throwable_to_string_method;
 extern jclass java_lang_class;
+extern jmethodID lock_suspend_apart_method;   // UniverseLock.suspendApart, once a lock is bound
+extern jmethodID lock_resume_apart_method;    // UniverseLock.resumeApart
 extern jmethodID class_for_name_method;  // null when Class.forName cannot be found
 bool bindBridgeReferences(JNIEnv* env);
 

@@ -115,6 +115,10 @@ public class LuaState implements AutoCloseable {
         this.handle = handle;
         this.main = main == null ? this : main;
         this.universeLock = main == null ? new UniverseLock(this, handle) : null;
+        if (main == null) {
+            // The native library gives the lock up around the Java code it calls itself.
+            _bindLock(handle, universeLock);
+        }
     }
 
     /** The handle, after checking that the state is still open. */
@@ -156,6 +160,10 @@ public class LuaState implements AutoCloseable {
 
     final int guestTop(CPtr thread) {
         return _getTop(thread);
+    }
+
+    final void clearGuest(CPtr thread) {
+        _setTop(thread, 0);
     }
 
     /** The main state of this state or thread. */
@@ -1857,6 +1865,19 @@ public class LuaState implements AutoCloseable {
         return lock.isHeldByCurrentThread() ? lock.suspend() : null;
     }
 
+    /**
+     * {@link #suspendLock} for Java code that runs in the middle of the library's work on the
+     * stack: the thread's own uses of the state meanwhile run apart from the running frame.
+     */
+    Object suspendLockApart() {
+        return main.universeLock.suspendApart();
+    }
+
+    /** Takes the lock back after {@link #suspendLockApart}. */
+    void resumeLockApart(Object suspension) {
+        main.universeLock.resumeApart((UniverseLock.Suspension) suspension);
+    }
+
     /** Takes the lock back after {@link #suspendLock}. */
     void resumeLock(Object suspension) {
         if (suspension != null) {
@@ -1882,6 +1903,7 @@ public class LuaState implements AutoCloseable {
 
     // State handles, threads and closing.
     private static native CPtr _open();
+    private static native void _bindLock(CPtr ptr, Object lock);
     private static native CPtr _newthread(CPtr ptr);
     private static native CPtr _toThread(CPtr ptr, int index);
     private static native void _xmove(CPtr from, CPtr to, int n);
