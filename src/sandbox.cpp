@@ -18,6 +18,9 @@ constexpr std::size_t kBytesPerCollectionStep = 64;
 const char kBudgetExhausted[] = "instruction limit exceeded";
 const char kInterrupted[] = "interrupted";
 
+// Its address is the registry key of the table that anchors the two messages above.
+char tripMessagesKey;
+
 // LuaLimits.refusal(int, String), bound with the class's global reference, written last.
 jmethodID refusalMethod;
 std::atomic<jclass> limitsClass{nullptr};
@@ -74,6 +77,50 @@ void chargeSteps(lua_State* L, long long steps) {
     if (limits == nullptr || !limits->sandboxed) return;
     limits->used.fetch_add(steps, std::memory_order_relaxed);
     enforce(L, limits);
+}
+
+// Allocations up to this many bytes of growth are free: the work of filling them is the
+// instruction's that made them.
+constexpr std::size_t kFreeGrowth = 256;
+constexpr std::size_t kAllocatedBytesPerStep = 32;
+
+bool chargeAllocation(StateData* data, std::size_t growth) {
+    auto* limits = static_cast<Limits*>(data->limits);
+    if (!limits->sandboxed || growth <= kFreeGrowth) return true;
+    auto steps = static_cast<long long>((growth - kFreeGrowth) / kAllocatedBytesPerStep);
+    long long used = limits->used.fetch_add(steps, std::memory_order_relaxed) + steps;
+    bool spent = limits->budget != 0 && used >= limits->budget;
+    bool interrupted = limits->interrupted.load(std::memory_order_relaxed);
+    if (!data->mayFail || (!spent && !interrupted)) return true;
+    int none = static_cast<int>(Trip::None);
+    limits->tripped.compare_exchange_strong(
+        none, static_cast<int>(interrupted ? Trip::Interrupt : Trip::Budget),
+        std::memory_order_relaxed);
+    return false;
+}
+
+void noteMemoryRefused(StateData* data) {
+    auto* limits = static_cast<Limits*>(data->limits);
+    if (limits != nullptr) limits->memoryRefused.store(true, std::memory_order_relaxed);
+}
+
+void keepTripMessages(lua_State* L) {
+    lua_pushlightuserdata(L, &tripMessagesKey);
+    lua_createtable(L, 2, 0);
+    lua_pushstring(L, kBudgetExhausted);
+    lua_rawseti(L, -2, 1);
+    lua_pushstring(L, kInterrupted);
+    lua_rawseti(L, -2, 2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+int reportedStatus(lua_State* L, int status) {
+    if (status != LUA_ERRMEM || !runMustEnd(L)) return status;
+    auto trip = static_cast<Trip>(limitsOf(L)->tripped.load(std::memory_order_relaxed));
+    lua_settop(L, -2);
+    // Anchored by keepTripMessages, so pushing allocates nothing outside the protected call.
+    lua_pushstring(L, trip == Trip::Interrupt ? kInterrupted : kBudgetExhausted);
+    return LUA_ERRRUN;
 }
 
 bool runMustEnd(lua_State* L) {

@@ -32,9 +32,13 @@ import java.util.function.LongUnaryOperator;
 // A held LuaLock is used only for its scope.
 @SuppressWarnings("try")
 public final class LuaLimits {
-    /** Why the current run of a state was ended. */
+    /**
+     * Why the current run of a state was ended: its budget was spent, it was interrupted, or,
+     * when neither ended it, the memory limit refused an allocation since the last {@link
+     * #rearm} (a memory error, which scripts can catch, ends no run by itself).
+     */
     public enum Trip {
-        NONE, INSTRUCTIONS, INTERRUPT
+        NONE, INSTRUCTIONS, INTERRUPT, MEMORY
     }
 
     /** The native limits of a state, freed once the state's Java object is gone. */
