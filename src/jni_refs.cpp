@@ -20,6 +20,7 @@ jfieldID cptr_peer_field = nullptr;
 jclass lua_exception_class = nullptr;
 jmethodID lua_exception_constructor = nullptr;
 jfieldID lua_exception_error_value_field = nullptr;
+bool plain_protocol = false;
 
 jclass velmora_api_class = nullptr;
 jclass java_function_class = nullptr;
@@ -79,11 +80,22 @@ bool bindCore(JNIEnv* env) {
                                 : env->GetMethodID(exception, "<init>", "(Ljava/lang/String;I)V");
     jfieldID errorValue =
         constructor == nullptr ? nullptr : env->GetFieldID(exception, "errorValue", "J");
-    if (errorValue == nullptr) {
+    // Reading the field initialises Wire, which reads the property once; a value it refuses
+    // fails the _open with its exception.
+    LocalRef<jclass> wire(env, errorValue == nullptr
+                                   ? nullptr
+                                   : env->FindClass("org/tarnwickgroup/velmora/Wire"));
+    jfieldID plain = wire.get() == nullptr
+                         ? nullptr
+                         : env->GetStaticFieldID(wire.get(), "PLAIN_PROTOCOL", "Z");
+    jboolean plainProtocol = plain == nullptr ? JNI_FALSE
+                                              : env->GetStaticBooleanField(wire.get(), plain);
+    if (plain == nullptr || env->ExceptionCheck()) {
         if (cptr != nullptr) env->DeleteGlobalRef(cptr);
         if (exception != nullptr) env->DeleteGlobalRef(exception);
         return false;
     }
+    plain_protocol = plainProtocol == JNI_TRUE;
     cptr_class = cptr;
     cptr_peer_field = peer;
     lua_exception_class = exception;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "sandbox.h"
+#include "sandbox/sandbox.h"
 #include "velmora.h"
 
 // Open addressing over payload addresses; a slot whose key is the tombstone was freed.

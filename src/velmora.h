@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "org_tarnwickgroup_velmora_LuaState.h"
+#include "wire.h"
 
 // ---------------------------------------------------------------------------
 // Per-state data (state_data.cpp)
@@ -27,11 +28,13 @@ struct ProxySet;
 // number answered by a call from Lua into Java. Java views it as a direct buffer, and reads and
 // writes it only inside a native or callback of the state, on the thread that holds the lock,
 // while the state lives. Strings and objects travel in the state's array of passed objects.
-constexpr int kMostPassedValues = 4;
+constexpr int kMostPassedValues = wire::kMostPassedValues;
 struct CallBlock {
     double numbers[kMostPassedValues];
     double result;
 };
+static_assert(offsetof(CallBlock, result) == org_tarnwickgroup_velmora_Wire_ANSWER_OFFSET,
+              "Java reads the answer where Wire.ANSWER_OFFSET says");
 
 // Data that a part of the library above the core keeps for a state: it is released, with
 // the environment of the thread that closes the state, when the state's data is freed.
@@ -171,6 +174,10 @@ extern jmethodID lua_exception_constructor;
 extern jfieldID lua_exception_error_value_field;
 bool bindCoreReferences(JNIEnv* env);
 
+// The protocol switch, mirrored from Wire.PLAIN_PROTOCOL (the system property
+// velmora.protocol) by the first _open: true when every crossing takes the plain way.
+extern bool plain_protocol;
+
 // The bridge's: the companion classes that Lua calls back, bound by the first velmora_open.
 // A missing class or method ends the process with one line on standard error; a lookup that
 // failed for another reason leaves its exception pending (false) and is tried again.
@@ -214,6 +221,29 @@ struct VelmoraCallbackTarget {
 };
 extern const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount];
 extern jmethodID velmora_callback_methods[kVelmoraCallbackCount];
+
+// ---------------------------------------------------------------------------
+// The boundary of the exported natives (checks.cpp)
+
+// Every exported native is a function-try-block whose one handler returns this:
+//
+//     JNIEXPORT jint JNICALL Java_..._name(JNIEnv* env, ...) try {
+//         ...
+//     } catch (...) {
+//         return jniEntryFailed<jint>(env);
+//     }
+//
+// so that no C++ exception (std::bad_alloc from a std::string, say) unwinds into the Java VM:
+// it becomes a pending Java exception instead (OutOfMemoryError for bad_alloc, else
+// IllegalStateException with its text), and the native returns zero, false or null. Lua's own
+// errors never reach it: every Lua call that can raise runs under protect.
+void throwForCurrentException(JNIEnv* env) noexcept;
+
+template <typename T>
+T jniEntryFailed(JNIEnv* env) noexcept {
+    throwForCurrentException(env);
+    if constexpr (!std::is_void_v<T>) return T{};
+}
 
 // ---------------------------------------------------------------------------
 // Handles and the environment record (handle.cpp)

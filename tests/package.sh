@@ -23,7 +23,7 @@ done
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/share/java/velmora.jar ./usr/lib/x86_64-linux-gnu/jni/libvelmora.so \
             ./usr/bin/velmora ./usr/share/doc/velmora/api/index.html \
-            ./usr/share/doc/velmora/api/org/tarnwickgroup/velmora/script/LuaScriptEngine.html; do
+            ./usr/share/doc/velmora/api/org.tarnwickgroup.velmora/org/tarnwickgroup/velmora/script/LuaScriptEngine.html; do
   grep -q " $file\$" <<<"$contents" || fail "package lacks $file"
 done
 grep -q '^-rwxr-xr-x .* ./usr/bin/velmora$' <<<"$contents" || fail "velmora is not executable"
@@ -44,6 +44,6 @@ check() {
 }
 check Velmora "$work/root/usr/bin/velmora" -e 'print(velmora._NAME)'
 check "$(printf 'script\ta\tb')" "$work/root/usr/bin/velmora" "$work/script.lua" a b
-check Velmora java -cp "$work/root/usr/share/java/velmora.jar" org.tarnwickgroup.velmora.LuaRunner \
+check Velmora java -cp "$work/root/usr/share/java/velmora.jar" org.tarnwickgroup.velmora.console.LuaRunner \
   -e 'print(velmora._NAME)'
 echo "package velmora_${version}_amd64.deb: contents and unpacked console checked"

@@ -81,9 +81,6 @@ int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateI
 // in the state's array of passed objects. The shape packs their count and kinds; the stack
 // keeps the arguments, so Java may still read them there.
 constexpr int kMostPassedArguments = kMostPassedValues;
-constexpr int kPassedShapeCountBits = 4;
-constexpr int kPassedKindBits = 3;
-enum class PassedKind { Nil, Boolean, Number, String, Java };
 
 struct PassedArguments {
     int shape;
@@ -92,14 +89,27 @@ struct PassedArguments {
     LuaText strings[kMostPassedArguments];
 };
 
+// The decisions of the fast path, one predicate each. Under the plain protocol each answers
+// false, and every crossing takes the way that the protocol itself describes: a method call
+// makes two callbacks (checkField, then objectIndex), every member read calls Java, every
+// argument and result crosses on the Lua stack, and every name is a new Java string.
+
+// Whether a method call from Lua passes its arguments with the call (callVelmoraPassing).
+inline bool passArgumentsWithCall(const StateData* data) {
+    return !plain_protocol && data->passedObjects != nullptr;
+}
+
+// Whether the state learns what Java answered about the members of classes (memberClassOf).
+inline bool learnMembers() { return !plain_protocol; }
+
+// Whether a member name goes to Java as a kept string (keptJavaName).
+inline bool keepMemberNames() { return !plain_protocol; }
+
+// Whether a function proxy notes that its object is a JavaFunction (isJavaFunctionProxy).
+inline bool noteJavaFunctions() { return !plain_protocol; }
+
 // Reads the arguments from `first` to `last`; false when they cannot be passed so.
 bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArguments& passed);
-
-// Java's answers to invokeMember besides a count of pushed results: one number or boolean
-// in the call block's result, or nil.
-constexpr int kAnsweredNumber = -2;
-constexpr int kAnsweredBoolean = -3;
-constexpr int kAnsweredNil = -4;
 
 // Calls VelmoraAPI.invokeMember for the method `name` of the object with the passed
 // arguments, and returns the number of results on the stack. The state's call block must be
@@ -235,10 +245,7 @@ enum class MemberKind : unsigned char {
     Neither,   // neither a static field nor a method (class proxies)
 };
 
-// How C reads a field; ViaJava for a field whose value Java converts.
-enum class FieldType : unsigned char {
-    ViaJava, Boolean, Byte, Char, Short, Int, Long, Float, Double, String
-};
+using wire::FieldType;
 
 struct Member {
     MemberKind kind;
@@ -262,6 +269,18 @@ bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIn
 
 // The member of the name, or null when the state has not learnt it.
 const Member* findMember(MemberClass* members, LuaText name);
+
+// Whether a lookup through a proxy of the shape answers from the member that the state learnt,
+// without calling Java: a method, or a field that C reads itself (through a class proxy, a
+// static field only); never for a member not learnt.
+inline bool answerFromMemberCache(const Member* member, ProxyShape shape) {
+    if (member == nullptr) return false;
+    if (shape == ProxyShape::Class) {
+        return member->kind != MemberKind::NotField &&
+               (member->kind != MemberKind::Field || member->holder != nullptr);
+    }
+    return member->kind != MemberKind::Field || member->type != FieldType::ViaJava;
+}
 
 // Learns the member's kind; for a field, takes the way to read it that Java offered during
 // the callback that just answered, if any. Allocates nothing in Lua.

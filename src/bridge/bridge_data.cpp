@@ -94,7 +94,7 @@ MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView vi
 
 MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
                            jobject object, bool classProxy, void* note) {
-    if (object == nullptr) return nullptr;
+    if (!learnMembers() || object == nullptr) return nullptr;
     const void* payload = lua_touserdata(L, proxyIndex);
     auto* noted = note == &kJavaFunctionNote ? nullptr : static_cast<MemberClass*>(note);
     if (noted != nullptr && (noted->view == MemberView::ClassProxy) == classProxy) return noted;
@@ -117,6 +117,7 @@ bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIn
                          jobject object, void* note) {
     if (note == &kJavaFunctionNote) return true;
     if (!isInstance(env, object, java_function_class)) return false;
+    if (!noteJavaFunctions()) return true;
     setProxyNote(data, lua_touserdata(L, proxyIndex), const_cast<char*>(&kJavaFunctionNote));
     return true;
 }
@@ -254,7 +255,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1offerField(JNIE
                                                                           jobject handle,
                                                                           jobject field,
                                                                           jint type,
-                                                                          jclass holder) {
+                                                                          jclass holder) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || field == nullptr) return;
     if (type <= static_cast<jint>(FieldType::ViaJava) || type > static_cast<jint>(FieldType::String)) {
@@ -276,6 +277,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1offerField(JNIE
         if (global == nullptr) return;
     }
     cache->offer = FieldOffer{true, static_cast<FieldType>(type), id, global};
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 bool exceptionMayBeKept(const StateData* data) {

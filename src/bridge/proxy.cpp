@@ -246,16 +246,18 @@ bool isInstance(JNIEnv* env, jobject object, jclass cls) {
 
 JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isObject(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint index) {
+                                                                            jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 3)) {
         return JNI_FALSE;
     }
     return isJavaObject(L, index) ? JNI_TRUE : JNI_FALSE;
+} catch (...) {
+    return jniEntryFailed<jboolean>(env);
 }
 
 JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isJavaFunction(
-    JNIEnv* env, jclass, jobject handle, jint index) {
+    JNIEnv* env, jclass, jobject handle, jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 3)) {
         return JNI_FALSE;
@@ -263,10 +265,12 @@ JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isJavaFunct
     if (proxyState(L, index) != ProxyState::Live) return JNI_FALSE;
     jobject object = *static_cast<jobject*>(lua_touserdata(L, index));
     return isInstance(env, object, java_function_class) ? JNI_TRUE : JNI_FALSE;
+} catch (...) {
+    return jniEntryFailed<jboolean>(env);
 }
 
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getObjectFromUserdata(
-    JNIEnv* env, jclass, jobject handle, jint index) {
+    JNIEnv* env, jclass, jobject handle, jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 3)) {
         return nullptr;
@@ -282,4 +286,6 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getObjectFro
             break;
     }
     return *static_cast<jobject*>(lua_touserdata(L, index));
+} catch (...) {
+    return jniEntryFailed<jobject>(env);
 }

@@ -18,7 +18,7 @@ bool publishInterpreterSymbols() {
 
 }  // namespace
 
-JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv* env, jclass) {
+JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv* env, jclass) try {
     static const bool published = publishInterpreterSymbols();
     (void)published;
     if (!bindCoreReferences(env)) return nullptr;
@@ -36,6 +36,8 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv*
         return nullptr;
     }
     return handle;
+} catch (...) {
+    return jniEntryFailed<jobject>(env);
 }
 
 // Gives the state its universe's lock, which callback.cpp suspends around the calls into Java
@@ -64,7 +66,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindLock(JNIEnv
 }
 
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newthread(JNIEnv* env, jclass,
-                                                                            jobject handle) {
+                                                                            jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return nullptr;
     lua_State* thread = nullptr;
@@ -75,19 +77,23 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newthread(JN
         return nullptr;
     }
     return makeHandle(env, thread);
+} catch (...) {
+    return jniEntryFailed<jobject>(env);
 }
 
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toThread(JNIEnv* env, jclass,
                                                                            jobject handle,
-                                                                           jint index) {
+                                                                           jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return nullptr;
     return makeHandle(env, lua_tothread(L, index));
+} catch (...) {
+    return jniEntryFailed<jobject>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1xmove(JNIEnv* env, jclass,
                                                                      jobject from, jobject to,
-                                                                     jint count) {
+                                                                     jint count) try {
     lua_State* source = getStateFromCPtr(env, from);
     if (source == nullptr) return;
     lua_State* target = getStateFromCPtr(env, to);
@@ -98,10 +104,12 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1xmove(JNIEnv* e
     }
     if (!checkRoom(env, target, count)) return;
     lua_xmove(source, target, count);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* env, jclass,
-                                                                     jobject handle) {
+                                                                     jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     // Freeing a state while one of its functions runs would pull the stack from under
@@ -113,12 +121,14 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* e
     StateData* data = stateData(L);
     lua_close(L);
     deleteStateData(env, data);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 // Binds the state's call block to Java: the array receives the strings and objects passed
 // with calls, and the direct buffer returned views the numbers and the answer.
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindCallBlock(
-    JNIEnv* env, jclass, jobject handle, jobjectArray objects) {
+    JNIEnv* env, jclass, jobject handle, jobjectArray objects) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return nullptr;
     if (objects == nullptr || env->GetArrayLength(objects) < kMostPassedValues) {
@@ -133,4 +143,6 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindCallBloc
     if (data->passedObjects != nullptr) env->DeleteGlobalRef(data->passedObjects);
     data->passedObjects = global;
     return buffer;
+} catch (...) {
+    return jniEntryFailed<jobject>(env);
 }

@@ -100,7 +100,7 @@ public final class LuaLimits {
 
     /** Why the state's run was ended, or {@link Trip#NONE}. */
     public static Trip tripped(LuaState L) {
-        return Trip.values()[(int) onLimits(L, LuaLimits::_tripped)];
+        return tripOf((int) onLimits(L, LuaLimits::_tripped));
     }
 
     /** A native on the sandbox's limits, which stay reachable until it has returned. */
@@ -182,6 +182,19 @@ public final class LuaLimits {
     }
 
     // Natives. Those that other threads call while the state runs take the limits' address.
+    private static Trip tripOf(int code) {
+        switch (code) {
+            case Wire.TRIP_BUDGET:
+                return Trip.INSTRUCTIONS;
+            case Wire.TRIP_INTERRUPT:
+                return Trip.INTERRUPT;
+            case Wire.TRIP_MEMORY:
+                return Trip.MEMORY;
+            default:
+                return Trip.NONE;
+        }
+    }
+
     private static native long _limits(CPtr ptr);
     private static native void _sandbox(CPtr ptr, long memoryLimit, long instructionLimit,
             int libraries);

@@ -327,8 +327,8 @@ public final class LuaObject implements AutoCloseable {
     /** {@link #call} with arguments passed through the call block: one native call in all. */
     private Object[] callPassing(int shape) {
         int answer = callAnchored(state, this, shape);
-        if (answer <= Anchors.PASSED_RESULTS) {
-            return state.passedResults(Anchors.PASSED_RESULTS - answer);
+        if (answer <= Wire.PASSED_RESULTS) {
+            return state.passedResults(Wire.PASSED_RESULTS - answer);
         }
         int first = state.getTop() - answer + 1;
         try {
@@ -451,13 +451,13 @@ public final class LuaObject implements AutoCloseable {
      * Calls the function with the passed values of the shape and a traceback handler: an error
      * is thrown as the LuaException for it, with the traceback.
      *
-     * @return the count of results left on the stack, or {@link Anchors#PASSED_RESULTS} minus
+     * @return the count of results left on the stack, or {@link Wire#PASSED_RESULTS} minus
      *     the shape of those in the call block
      */
     private static int callAnchored(LuaState L, LuaObject function, int shape) {
         L.takeCallbackFailure();
         int answer = L.callAnchored(function.reference, shape);
-        if (answer < 0 && answer > Anchors.PASSED_RESULTS) {
+        if (answer < 0 && answer > Wire.PASSED_RESULTS) {
             try {
                 throw failure(L, -1 - answer);
             } finally {
@@ -600,8 +600,8 @@ public final class LuaObject implements AutoCloseable {
         private Object callPassing(LuaState L, LuaObject function, int shape, Object proxy,
                 Method method, Object[] arguments) throws Throwable {
             int answer = callAnchored(L, function, shape);
-            if (answer <= Anchors.PASSED_RESULTS) {
-                Object[] results = L.passedResults(Anchors.PASSED_RESULTS - answer);
+            if (answer <= Wire.PASSED_RESULTS) {
+                Object[] results = L.passedResults(Wire.PASSED_RESULTS - answer);
                 return passedResult(results.length == 0 ? null : results[0], method);
             }
             int first = L.getTop() - answer + 1;

@@ -20,7 +20,8 @@ import java.util.Set;
 public final class LuaOptions {
     /** The libraries that a sandbox opens only on request. */
     public enum Library {
-        IO(1), OS(2), PACKAGE(4), DEBUG(8);
+        IO(Wire.LIBRARY_IO), OS(Wire.LIBRARY_OS), PACKAGE(Wire.LIBRARY_PACKAGE),
+        DEBUG(Wire.LIBRARY_DEBUG);
 
         final int bit;
 

@@ -1596,8 +1596,7 @@ public class LuaState implements AutoCloseable {
     /** The maker of interface proxies' callers and their missing-function marker, once made. */
     private LuaObject proxyCallerMaker;
     private LuaObject missingFunction;
-    private static final int ANSWER_OFFSET = PassedCall.MOST_ARGUMENTS * Double.BYTES;
-
+    
     /** Pops the top value into the table of values that Java holds; gives its reference. */
     final int anchor() {
         lockState();
@@ -1686,12 +1685,12 @@ public class LuaState implements AutoCloseable {
      * block; only while the callback runs, on the thread that holds the lock.
      */
     final void answerNumber(double number) {
-        main.callBlock.putDouble(ANSWER_OFFSET, number);
+        main.callBlock.putDouble(Wire.ANSWER_OFFSET, number);
     }
 
     /** The number passed as argument {@code i} (from 0) of the callback that runs now. */
     final double passedNumber(int i) {
-        return main.callBlock.getDouble(i * Double.BYTES);
+        return main.callBlock.getDouble(Wire.numberOffset(i));
     }
 
     /** The string or Java object passed as argument {@code i}, which is taken out. */
@@ -1707,55 +1706,55 @@ public class LuaState implements AutoCloseable {
     /**
      * Passes the values to the next call through the call block, when each is one that {@link
      * Conversions#push} pushes as nil, a boolean, a number or a string, and there are at most
-     * four; gives their shape (the count, then three bits a value: 0 nil, 1 boolean, 2 number, 3
-     * string), or -1 when they cannot be passed so. Under the lock.
+     * four; gives their shape (see {@link Wire}), or -1 when they cannot be passed so. Under the lock.
      */
     final int passValues(Object[] values) {
         handle();
-        if (values.length > PassedCall.MOST_ARGUMENTS || main.callBlock == null) {
+        if (Wire.PLAIN_PROTOCOL || values.length > Wire.MOST_PASSED_VALUES
+                || main.callBlock == null) {
             return -1;
         }
-        int shape = values.length;
+        int shape = Wire.shapeOf(values.length);
         for (int i = 0; i < values.length; i++) {
             Object value = values[i];
             int kind;
             if (value == null) {
-                kind = 0;
+                kind = Wire.KIND_NIL;
             } else if (value instanceof String) {
-                kind = 3;
+                kind = Wire.KIND_STRING;
                 main.passedObjects[i] = value;
             } else if (value instanceof Boolean) {
-                kind = 1;
-                main.callBlock.putDouble(i * Double.BYTES, (Boolean) value ? 1 : 0);
+                kind = Wire.KIND_BOOLEAN;
+                main.callBlock.putDouble(Wire.numberOffset(i), (Boolean) value ? 1 : 0);
             } else if (value instanceof Integer || value instanceof Double
                     || value instanceof Long || value instanceof Float || value instanceof Short
                     || value instanceof Byte) {
-                kind = 2;
-                main.callBlock.putDouble(i * Double.BYTES, ((Number) value).doubleValue());
+                kind = Wire.KIND_NUMBER;
+                main.callBlock.putDouble(Wire.numberOffset(i), ((Number) value).doubleValue());
             } else if (value instanceof Character) {
-                kind = 2;
-                main.callBlock.putDouble(i * Double.BYTES, (Character) value);
+                kind = Wire.KIND_NUMBER;
+                main.callBlock.putDouble(Wire.numberOffset(i), (Character) value);
             } else {
                 java.util.Arrays.fill(main.passedObjects, null);
                 return -1;
             }
-            shape |= kind << (4 + 3 * i);
+            shape = Wire.withKind(shape, i, kind);
         }
         return shape;
     }
 
     /** The values of a shape that a call left in the call block, as Java sees them. */
     final Object[] passedResults(int shape) {
-        Object[] results = new Object[shape & 15];
+        Object[] results = new Object[Wire.countOf(shape)];
         for (int i = 0; i < results.length; i++) {
-            switch ((shape >>> (4 + 3 * i)) & 7) {
-                case 1:
+            switch (Wire.kindOf(shape, i)) {
+                case Wire.KIND_BOOLEAN:
                     results[i] = passedNumber(i) != 0;
                     break;
-                case 2:
+                case Wire.KIND_NUMBER:
                     results[i] = Conversions.naturalNumber(passedNumber(i));
                     break;
-                case 3:
+                case Wire.KIND_STRING:
                     results[i] = takePassedObject(i);
                     break;
                 default:
@@ -1832,7 +1831,7 @@ public class LuaState implements AutoCloseable {
 
     /** Binds the state's call block, through which calls from Lua pass simple arguments. */
     private void bindCallBlock() {
-        Object[] objects = new Object[PassedCall.MOST_ARGUMENTS];
+        Object[] objects = new Object[Wire.MOST_PASSED_VALUES];
         callBlock = _bindCallBlock(handle, objects).order(java.nio.ByteOrder.nativeOrder());
         passedObjects = objects;
     }

@@ -163,7 +163,9 @@ final class Overloads {
      */
     int invoke(LuaState L, Object target, Argument[] arguments) throws Throwable {
         Choice choice = choose(arguments);
-        keepPassedChoice(arguments, choice);
+        if (!Wire.PLAIN_PROTOCOL) {
+            keepPassedChoice(arguments, choice);
+        }
         Executable executable = choice.candidate().executable;
         Object[] values = convert(L, choice, arguments);
         Object result;
@@ -229,6 +231,9 @@ final class Overloads {
             return fits(onlyChoice.candidate(), false, arguments)
                     ? onlyChoice : fail(arguments, null);
         }
+        if (Wire.PLAIN_PROTOCOL) {
+            return chooseAnew(arguments);
+        }
         KeptChoice kept = latest;
         if (kept != null && kept.signature().matches(arguments)) {
             return kept.choice();
@@ -236,13 +241,7 @@ final class Overloads {
         Signature signature = new Signature(arguments);
         Choice choice = choices.get(signature);
         if (choice == null) {
-            choice = select(arguments, false);
-            if (choice == null) {
-                choice = select(arguments, true);
-            }
-            if (choice == null) {
-                return fail(arguments, null);
-            }
+            choice = chooseAnew(arguments);
             if (choices.size() >= MAX_KEPT_CHOICES) {
                 choices.clear();
             }
@@ -250,6 +249,15 @@ final class Overloads {
         }
         latest = new KeptChoice(signature, choice);
         return choice;
+    }
+
+    /** The choice for the arguments, made from the candidates without any kept choice. */
+    private Choice chooseAnew(Argument[] arguments) {
+        Choice choice = select(arguments, false);
+        if (choice == null) {
+            choice = select(arguments, true);
+        }
+        return choice != null ? choice : fail(arguments, null);
     }
 
     private static boolean fits(Candidate candidate, boolean spread, Argument[] arguments) {

@@ -20,18 +20,7 @@ import java.util.Map;
  * to it.
  */
 final class PassedCall {
-    /** The answers of a call besides a count of pushed values; the native side pushes them. */
-    static final int ANSWERED_NUMBER = -2;
-    static final int ANSWERED_BOOLEAN = -3;
-    static final int ANSWERED_NIL = -4;
-
-    static final int MOST_ARGUMENTS = 4;
-
-    // The kinds of a passed argument in the shape.
-    private static final int NIL = 0;
-    private static final int BOOLEAN = 1;
-    private static final int NUMBER = 2;
-    private static final int STRING = 3;
+    static final int MOST_ARGUMENTS = Wire.MOST_PASSED_VALUES;
 
     // The codes of a signature, four bits an argument above three bits of count: what overload
     // choice depends on, but for the class of a Java object. 0 stands for a value that cannot
@@ -107,11 +96,11 @@ final class PassedCall {
                 case NUMBER:
                     L.answerNumber(Invocation.runNumber(
                             L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
-                    return ANSWERED_NUMBER;
+                    return Wire.ANSWERED_NUMBER;
                 case BOOLEAN:
                     L.answerNumber(Invocation.runNumber(
                             L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
-                    return ANSWERED_BOOLEAN;
+                    return Wire.ANSWERED_BOOLEAN;
                 default:
                     return answer(L, Invocation.runObject(
                             L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
@@ -156,7 +145,7 @@ final class PassedCall {
     /** The signature of passed arguments, or 0 when there are too many. */
     static int signature(int shape, double n1, double n2, double n3, double n4, Object o1,
             Object o2, Object o3, Object o4) {
-        int count = shape & 15;
+        int count = Wire.countOf(shape);
         if (count > MOST_ARGUMENTS) {
             return 0;
         }
@@ -164,17 +153,17 @@ final class PassedCall {
         for (int i = 0; i < count; i++) {
             double number = pick(i, n1, n2, n3, n4);
             Argument.Kind kind;
-            switch ((shape >>> (4 + 3 * i)) & 7) {
-                case NIL:
+            switch (Wire.kindOf(shape, i)) {
+                case Wire.KIND_NIL:
                     kind = Argument.Kind.NIL;
                     break;
-                case BOOLEAN:
+                case Wire.KIND_BOOLEAN:
                     kind = Argument.Kind.BOOLEAN;
                     break;
-                case NUMBER:
+                case Wire.KIND_NUMBER:
                     kind = Argument.numberKind(number);
                     break;
-                case STRING:
+                case Wire.KIND_STRING:
                     kind = ((String) pick(i, o1, o2, o3, o4)).length() == 1
                             ? Argument.Kind.CHAR : Argument.Kind.STRING;
                     break;
@@ -346,20 +335,20 @@ final class PassedCall {
     /** Answers with a method's result as {@link Conversions#push} would push it. */
     private static int answer(LuaState L, Object value) {
         if (value == null) {
-            return ANSWERED_NIL;
+            return Wire.ANSWERED_NIL;
         }
         if (value instanceof Boolean) {
             L.answerNumber((Boolean) value ? 1 : 0);
-            return ANSWERED_BOOLEAN;
+            return Wire.ANSWERED_BOOLEAN;
         }
         if (value instanceof Integer || value instanceof Double || value instanceof Long
                 || value instanceof Float || value instanceof Short || value instanceof Byte) {
             L.answerNumber(((Number) value).doubleValue());
-            return ANSWERED_NUMBER;
+            return Wire.ANSWERED_NUMBER;
         }
         if (value instanceof Character) {
             L.answerNumber((Character) value);
-            return ANSWERED_NUMBER;
+            return Wire.ANSWERED_NUMBER;
         }
         Conversions.push(L, value);
         return 1;

@@ -27,20 +27,19 @@ public final class VelmoraAPI {
 
     /**
      * {@link #objectIndex} with the arguments of the call passed along, so that they need not be
-     * read from the stack, where they stand as well: {@code shape} holds their count (the low
-     * four bits) and then three bits for the kind of each (0 nil, 1 boolean, 2 number, 3 string,
-     * 4 Java object). A boolean (as 0 or 1) or number comes in the state's call block, a string
+     * read from the stack, where they stand as well: {@code shape} holds their count and the kind of
+     * each, as {@link Wire} encodes them. A boolean (as 0 or 1) or number comes in the state's call block, a string
      * or object in its array of passed objects. Answers the number of values it pushed, or, for
-     * one number, boolean or nil that it did not push, {@link PassedCall#ANSWERED_NUMBER} or
-     * {@link PassedCall#ANSWERED_BOOLEAN} (with the number, or 0 or 1, in the call block) or
-     * {@link PassedCall#ANSWERED_NIL}.
+     * one number, boolean or nil that it did not push, {@link Wire#ANSWERED_NUMBER} or
+     * {@link Wire#ANSWERED_BOOLEAN} (with the number, or 0 or 1, in the call block) or
+     * {@link Wire#ANSWERED_NIL}.
      */
     public static int invokeMember(int stateIndex, Object object, String name, int shape)
             throws Throwable {
         LuaState L = LuaStateFactory.getState(stateIndex);
         L.beginCallback();
         try {
-            int count = shape & 15;
+            int count = Wire.countOf(shape);
             double n1 = count > 0 ? L.passedNumber(0) : 0;
             double n2 = count > 1 ? L.passedNumber(1) : 0;
             double n3 = count > 2 ? L.passedNumber(2) : 0;

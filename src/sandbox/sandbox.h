@@ -8,10 +8,10 @@
 
 #include "velmora.h"
 
-// Why a state's run was ended; kept until Java rearms the state.
-// Memory is never kept as the trip: a memory error ends no run. It is what tripped() reports
-// when the allocator refused memory since the last rearm and nothing ended the run.
-enum class Trip : int { None, Budget, Interrupt, Memory };
+// Why a state's run was ended; kept until Java rearms the state. Memory is never kept as the
+// trip: a memory error ends no run. It is what tripped() reports when the allocator refused
+// memory since the last rearm and nothing ended the run.
+using wire::Trip;
 
 // The limits of one state, held by StateData::limits. Java keeps the block's address and frees
 // it once neither the state nor Java can use it; other Java threads read and write only the
@@ -34,14 +34,6 @@ struct Limits {
     bool refuseBinary = false;
     // Memory in use after the last collection the limits made near the memory limit.
     std::size_t collectedAt = 0;
-};
-
-// The libraries that a sandboxed state opens on request, as Java passes them.
-enum SandboxLibrary : unsigned {
-    kSandboxIo = 1,
-    kSandboxOs = 2,
-    kSandboxPackage = 4,
-    kSandboxDebug = 8,
 };
 
 // The limits of the state, or null for a state that has none.
@@ -108,5 +100,5 @@ int countingGsub(lua_State* L);
 
 // Opens the libraries of a sandboxed state: base without its file and collector-stopping
 // functions, coroutine, string with the counting matchers, table, math, and those of
-// `libraries` (SandboxLibrary bits). Allocates: run it inside the trampoline.
+// `libraries` (wire::Library bits). Allocates: run it inside the trampoline.
 void openSandboxLibraries(lua_State* L, unsigned libraries);
