@@ -702,6 +702,9 @@ void openSandboxLibraries(lua_State* L, unsigned libraries) {
         lua_call(L, 1, 0);
     }
     guardBaseLibrary(L);
+    guardUnpack(L);
+    guardTableLibrary(L);
+    if ((libraries & wire::kLibraryDebug) != 0) guardDebugLibrary(L);
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     setField(L, "dofile", nullptr);
     setField(L, "loadfile", nullptr);
