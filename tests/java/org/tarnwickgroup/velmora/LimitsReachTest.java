@@ -182,4 +182,25 @@ class LimitsReachTest {
         LuaLimits.rearm(L);
         assertEquals(LuaLimits.Trip.NONE, LuaLimits.tripped(L));
     }
+
+    /**
+     * LuaJIT 2.1's unwinder crashes on a finaliser that raises while compiled code runs a pcall in
+     * a hot loop; a sandbox runs on the interpreter and gives scripts no way to make a finaliser:
+     * no newproxy, no metatable of a userdata, no jit module, and a table's __gc never runs.
+     */
+    @Test
+    void aSandboxGivesScriptsNoFinaliserAndNoCompiler() {
+        sandbox(LuaOptions.builder());
+        L.pushJavaObject(new Object());
+        L.setGlobal("proxy");
+        assertEquals("ok nil nil nil 0", outcome("""
+                local ran = 0
+                for i = 1, 20000 do
+                  setmetatable({}, { __gc = function() ran = ran + 1 error('in gc') end })
+                  pcall(error, i)
+                end
+                collectgarbage()
+                return tostring(newproxy) .. ' ' .. tostring(getmetatable(proxy)) .. ' '
+                    .. tostring(rawget(_G, 'jit')) .. ' ' .. ran"""));
+    }
 }
