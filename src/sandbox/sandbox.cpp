@@ -92,11 +92,12 @@ bool chargeAllocation(StateData* data, std::size_t growth) {
     bool spent = limits->budget != 0 && used >= limits->budget;
     bool interrupted = limits->interrupted.load(std::memory_order_relaxed);
     if (!data->mayFail || (!spent && !interrupted)) return true;
+    // Only the allocation that ends the run is refused: once ended, the run stops at its next
+    // instruction, and what runs on the way out (a message handler) allocates as it needs.
     int none = static_cast<int>(Trip::None);
-    limits->tripped.compare_exchange_strong(
+    return !limits->tripped.compare_exchange_strong(
         none, static_cast<int>(interrupted ? Trip::Interrupt : Trip::Budget),
         std::memory_order_relaxed);
-    return false;
 }
 
 void noteMemoryRefused(StateData* data) {
