@@ -52,15 +52,6 @@ bool isFileMetatable(lua_State* L, int table) {
     return file;
 }
 
-// Whether the table at the index carries the marker of the bridge's proxies.
-bool isProxyMetatable(lua_State* L, int table) {
-    lua_pushstring(L, "__IsJavaObject");
-    lua_rawget(L, table);
-    bool proxy = !lua_isnil(L, -1);
-    lua_settop(L, -2);
-    return proxy;
-}
-
 // Whether the userdata at the index has the table at `table` as its metatable now.
 bool hasMetatable(lua_State* L, int index, int table) {
     if (!lua_getmetatable(L, index)) return false;
@@ -69,19 +60,14 @@ bool hasMetatable(lua_State* L, int index, int table) {
     return same;
 }
 
-// debug.setmetatable(value, table) (upvalue 1), refusing to give a userdata a metatable by which
-// a C library recognises its own userdata: io takes any userdata with the metatable of its file
-// handles for a FILE and would crash in the C library's stdio, and the bridge's metamethods are
-// for its proxies. A file handle or a proxy may get its own kind's metatable back.
+// debug.setmetatable(value, table) (upvalue 1), refusing to give a userdata the metatable by
+// which io recognises its file handles: io would take the userdata's block for a FILE and crash
+// in the C library's stdio. A file handle may get it back. (The bridge recognises its proxies by
+// their payload, not by their metatable, so a forged proxy metatable only earns an error.)
 int setmetatable(lua_State* L) {
-    if (lua_type(L, 1) == LUA_TUSERDATA && lua_istable(L, 2)) {
-        if (isFileMetatable(L, 2) && !hasMetatable(L, 1, 2)) {
-            return luaL_argerror(L, 2, "the metatable of io's file handles fits no other userdata");
-        }
-        if (isProxyMetatable(L, 2) &&
-            findProxy(stateData(L), lua_touserdata(L, 1)) == ProxyState::None) {
-            return luaL_argerror(L, 2, "the metatable of a Java proxy fits no other userdata");
-        }
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_istable(L, 2) && isFileMetatable(L, 2) &&
+        !hasMetatable(L, 1, 2)) {
+        return luaL_argerror(L, 2, "the metatable of io's file handles fits no other userdata");
     }
     int arguments = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(1));
