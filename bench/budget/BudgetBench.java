@@ -39,9 +39,10 @@ public final class BudgetBench {
         {"concatenation of long values",
             "local s = 'x' for i = 1, 24 do s = s .. s end while true do local t = s .. 'y' end"},
         {"tostring of long values",
-            "local s = ('x'):rep(2^24) while true do local t = tostring(s) .. tostring(#s) end"},
+            "local s = 'x' for i = 1, 20 do s = s .. s end"
+            + " while true do local t = tostring(s) .. tostring(#s) end"},
         {"string methods on long values",
-            "local s = ('x'):rep(2^24) while true do local t = s:upper() end"},
+            "local s = 'x' for i = 1, 20 do s = s .. s end while true do local t = s:upper() end"},
     };
 
     public static void main(String[] args) {
