@@ -29,7 +29,7 @@ perf report -i "$work/perf.data" --comms java --no-children --sort dso,sym --std
       if (dso ~ /^\[JIT\]$/ || dso ~ /^perf-[0-9]+\.map$/ || dso ~ /^\[unknown\]$/) {
         if (sym ~ /velmora\.bench\.suite\.(Target|Upcall)|java\.lang\.Math/) return "Java: the method called"
         if (sym ~ /UniverseLock|java\.util\.concurrent\.locks/) return "Java: the lock"
-        if (sym ~ /Floor\.(invokeMember|callFunction)/) return "Java: the floor'"'"'s callback"
+        if (sym ~ /suite\.Floor[.$]/) return "Java: the floor'"'"'s Java side (lock, callbacks)"
         if (sym ~ /org\.tarnwickgroup\.velmora\.bench/) return "Java: the benchmark loop"
         if (sym ~ /org\.tarnwickgroup\.velmora/) return "Java: Velmora'"'"'s classes"
         if (sym ~ /java\.lang\.invoke|LambdaForm|MethodHandle/) return "Java: method handles"

@@ -29,10 +29,10 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv*
     }
     StateData* data = stateData(L);
     jobject handle = makeHandle(env, L);
-    data->mainHandle = handle == nullptr ? nullptr : env->NewGlobalRef(handle);
+    data->mainHandle.reset(handle == nullptr ? nullptr : env->NewGlobalRef(handle));
     if (data->mainHandle == nullptr) {
         lua_close(L);
-        deleteStateData(env, data);
+        deleteStateData(data);
         return nullptr;
     }
     return handle;
@@ -44,7 +44,7 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv*
 // that are not the bridge's own.
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindLock(JNIEnv* env, jclass,
                                                                         jobject handle,
-                                                                        jobject lock) {
+                                                                        jobject lock) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     if (lock_resume_apart_method == nullptr) {
@@ -61,8 +61,9 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindLock(JNIEnv
     StateData* data = stateData(L);
     jobject global = env->NewGlobalRef(lock);
     if (global == nullptr) return;
-    if (data->lock != nullptr) env->DeleteGlobalRef(data->lock);
-    data->lock = global;
+    data->lock.reset(global);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newthread(JNIEnv* env, jclass,
@@ -120,7 +121,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* e
     }
     StateData* data = stateData(L);
     lua_close(L);
-    deleteStateData(env, data);
+    deleteStateData(data);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
@@ -140,8 +141,7 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindCallBloc
     if (buffer == nullptr) return nullptr;
     auto global = static_cast<jobjectArray>(env->NewGlobalRef(objects));
     if (global == nullptr) return nullptr;
-    if (data->passedObjects != nullptr) env->DeleteGlobalRef(data->passedObjects);
-    data->passedObjects = global;
+    data->passedObjects.reset(global);
     return buffer;
 } catch (...) {
     return jniEntryFailed<jobject>(env);
