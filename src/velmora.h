@@ -99,9 +99,10 @@ struct StateData {
     // A global reference to the main thread's handle, which a callback running on a
     // coroutine points at the coroutine while Java works.
     GlobalRef<jobject> mainHandle;
-    // A global reference to the universe's lock, which the calls into Java that are not the
-    // bridge's own give up around the call (see callback.cpp).
-    GlobalRef<jobject> lock;
+    // A weak reference to the universe's lock, which the calls into Java that are not the
+    // bridge's own give up around the call (see callback.cpp); weak, so that a state that Java
+    // drops can still be collected.
+    WeakRef<jobject> lock;
 
     // The environment of the Java thread that runs the state now, and the block of the
     // environment record, while the record lives.

@@ -40,12 +40,13 @@ void restoreHandle(JNIEnv* env, const HandleSwitch& handleSwitch) {
 // run themselves (Invocation.java).
 class ApartFromFrame {
 public:
-    ApartFromFrame(JNIEnv* env, const StateData* data) : env_(env), lock_(data->lock) {
+    ApartFromFrame(JNIEnv* env, const StateData* data)
+        : env_(env), lock_(data->lock == nullptr ? nullptr : env->NewLocalRef(data->lock)) {
         if (lock_ == nullptr) return;
         suspension_ = env->CallObjectMethod(lock_, lock_suspend_apart_method);
         // A lock that cannot be given up (the state is closing) leaves its exception pending
         // for the call to report.
-        if (env->ExceptionCheck()) lock_ = nullptr;
+        if (env->ExceptionCheck()) release();
     }
     // Called with no exception pending: the caller has taken the call's.
     void resume() {
@@ -54,15 +55,20 @@ public:
         // Taking the lock back throws nothing but a VM error, which cannot be reported here.
         if (env_->ExceptionCheck()) env_->ExceptionClear();
         env_->DeleteLocalRef(suspension_);
-        lock_ = nullptr;
+        release();
     }
     ~ApartFromFrame() { resume(); }
     ApartFromFrame(const ApartFromFrame&) = delete;
     ApartFromFrame& operator=(const ApartFromFrame&) = delete;
 
 private:
+    void release() {
+        env_->DeleteLocalRef(lock_);
+        lock_ = nullptr;
+    }
+
     JNIEnv* env_;
-    jobject lock_;
+    jobject lock_;  // a local reference while the lock is given up
     jobject suspension_ = nullptr;
 };
 

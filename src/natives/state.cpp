@@ -59,9 +59,9 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindLock(JNIEnv
         lock_resume_apart_method = resume;
     }
     StateData* data = stateData(L);
-    jobject global = env->NewGlobalRef(lock);
-    if (global == nullptr) return;
-    data->lock.reset(global);
+    jobject weak = env->NewWeakGlobalRef(lock);
+    if (weak == nullptr) return;
+    data->lock.reset(weak);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
