@@ -99,6 +99,10 @@ struct StateData {
     // A global reference to the main thread's handle, which a callback running on a
     // coroutine points at the coroutine while Java works.
     GlobalRef<jobject> mainHandle;
+    // A weak reference to the universe's lock, which the calls into Java that are not the
+    // bridge's own give up around the call (see callback.cpp); weak, so that a state that Java
+    // drops can still be collected.
+    WeakRef<jobject> lock;
 
     // The environment of the Java thread that runs the state now, and the block of the
     // environment record, while the record lives.
@@ -235,6 +239,10 @@ bool bindCoreReferences(JNIEnv* env);
 // The protocol switch, mirrored from Wire.PLAIN_PROTOCOL (the system property
 // velmora.protocol) by the first _open: true when every crossing takes the plain way.
 extern bool plain_protocol;
+
+// UniverseLock.suspendApart and resumeApart, bound by the first LuaState._bindLock.
+extern jmethodID lock_suspend_apart_method;
+extern jmethodID lock_resume_apart_method;
 
 
 // ---------------------------------------------------------------------------

@@ -55,6 +55,7 @@ enum class Trip : int {
     None = org_tarnwickgroup_velmora_Wire_TRIP_NONE,
     Budget = org_tarnwickgroup_velmora_Wire_TRIP_BUDGET,
     Interrupt = org_tarnwickgroup_velmora_Wire_TRIP_INTERRUPT,
+    Memory = org_tarnwickgroup_velmora_Wire_TRIP_MEMORY,
 };
 
 // A shape of `count` values, all nil until withKind sets their kinds.

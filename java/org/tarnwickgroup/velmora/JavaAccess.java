@@ -30,7 +30,7 @@ final class JavaAccess {
         if (field == null) {
             return 0;
         }
-        Conversions.push(L, Invocation.read(() -> field.get(object)));
+        Conversions.push(L, Invocation.read(L, () -> field.get(object)));
         offerField(L, field);
         return 1;
     }
@@ -112,7 +112,7 @@ final class JavaAccess {
         }
         Field field = members.staticField(name);
         if (field != null) {
-            Conversions.push(L, Invocation.read(() -> field.get(null)));
+            Conversions.push(L, Invocation.read(L, () -> field.get(null)));
             offerField(L, field);
             return 1;
         }

@@ -359,6 +359,19 @@ final class StateRuntime {
         return lock.isHeldByCurrentThread() ? lock.suspend() : null;
     }
 
+    /**
+     * {@link #suspendLock} for Java code that runs in the middle of the library's work on the
+     * stack: the thread's own uses of the state meanwhile run apart from the running frame.
+     */
+    Object suspendLockApart() {
+        return main.universeLock().suspendApart();
+    }
+
+    /** Takes the lock back after {@link #suspendLockApart}. */
+    void resumeLockApart(Object suspension) {
+        main.universeLock().resumeApart((UniverseLock.Suspension) suspension);
+    }
+
     /** Takes the lock back after {@link #suspendLock}. */
     void resumeLock(Object suspension) {
         if (suspension != null) {

@@ -78,6 +78,7 @@ final class Wire {
     @Native static final int TRIP_NONE = 0;
     @Native static final int TRIP_BUDGET = 1;
     @Native static final int TRIP_INTERRUPT = 2;
+    @Native static final int TRIP_MEMORY = 3;
 
     /**
      * Whether the system property {@code velmora.protocol} is {@code plain}: then every method

@@ -525,6 +525,11 @@ public final class Console {
             if (L.isNil(-1) != 0) {
                 L.pop(1);
             } else {
+                // The report runs Lua, whose allocations may run a finaliser that raises (one
+                // that ended the script may come again): then Java prints the message.
+                String fallback = L.type(-1) == LuaState.LUA_TSTRING
+                        || L.type(-1) == LuaState.LUA_TNUMBER
+                        ? L.toString(-1) : "(error object is not a string)";
                 pushHelper("report");
                 L.insert(-2);
                 if (progname == null) {
@@ -533,7 +538,12 @@ public final class Console {
                     L.pushString(progname);
                 }
                 L.insert(-2);
-                L.call(2, 0);
+                if (L.pcall(2, 0, 0) != 0) {
+                    L.pop(1);
+                    System.out.flush();
+                    System.err.println((progname == null ? "" : progname + ": ") + fallback);
+                    System.err.flush();
+                }
             }
         }
         return status == 0;

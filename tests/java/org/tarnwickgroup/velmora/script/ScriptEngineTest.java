@@ -355,4 +355,13 @@ class ScriptEngineTest {
             }
         }
     }
+
+    @Test
+    void aScriptCannotTakeTheBindingsOutOfItsGlobals() throws Exception {
+        Object refused = engine.eval("return (select(2, pcall(setmetatable, _G, nil)))");
+        assertEquals("cannot change a protected metatable", refused);
+        assertEquals(false, engine.eval("return getmetatable(_G)"));
+        engine.put("zz", 3);
+        assertEquals(3, engine.eval("return zz"));
+    }
 }
