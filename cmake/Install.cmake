@@ -21,6 +21,19 @@ endif()
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/velmora-installed RENAME velmora DESTINATION bin)
 install(DIRECTORY ${VELMORA_API_DOCS}/ DESTINATION share/doc/velmora/api)
 
+# The manual page, written from the console's table of options, and the copyright file.
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+set(VELMORA_MAN_PAGE ${CMAKE_BINARY_DIR}/velmora.1)
+add_custom_command(OUTPUT ${VELMORA_MAN_PAGE}.gz
+  COMMAND ${Java_JAVA_EXECUTABLE} -cp ${VELMORA_CLASSES_JAR} org.tarnwickgroup.velmora.console.ConsoleOptions
+    ${VELMORA_MAN_PAGE}
+  COMMAND ${GZIP_EXECUTABLE} -9nf ${VELMORA_MAN_PAGE}
+  DEPENDS velmora-java ${VELMORA_CLASSES_JAR}
+  COMMENT "Writing the manual page velmora.1")
+add_custom_target(velmora-man ALL DEPENDS ${VELMORA_MAN_PAGE}.gz)
+install(FILES ${VELMORA_MAN_PAGE}.gz DESTINATION share/man/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/copyright DESTINATION share/doc/velmora)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VENDOR "Tarnwick Group")

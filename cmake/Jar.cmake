@@ -1,5 +1,6 @@
 # velmora.jar: the classes (a module, org.tarnwickgroup.velmora, that also works on the class
-# path), the service entry of the script engine, a manifest with the Console as Main-Class and
+# path), JLine's terminal and reader classes for the console with their licence in
+# META-INF/COPYRIGHT, the service entry of the script engine, a manifest with the Console as Main-Class and
 # native access granted to the class path, and the native library of each platform built here
 # under the resource path that NativeLibrary computes: this build's own, and Linux on aarch64
 # when the build carries Lua and Debian's cross compiler is installed.
@@ -89,11 +90,15 @@ add_custom_command(OUTPUT ${VELMORA_JAR}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${VELMORA_JAR_STAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELMORA_JAR_STAGE}/${VELMORA_NATIVE_FOLDER}
   ${VELMORA_JAR_NATIVES}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${VELMORA_JAR_STAGE} ${CMAKE_COMMAND} -E tar xf ${JLINE_TERMINAL_JAR} org
+  COMMAND ${CMAKE_COMMAND} -E chdir ${VELMORA_JAR_STAGE} ${CMAKE_COMMAND} -E tar xf ${JLINE_READER_JAR} org
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VELMORA_JAR_STAGE}/META-INF
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/cmake/copyright ${VELMORA_JAR_STAGE}/META-INF/COPYRIGHT
   COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_CLASSES_JAR} ${VELMORA_JAR}
   COMMAND ${Java_JAR_EXECUTABLE} --update --file ${VELMORA_JAR} --manifest ${VELMORA_MANIFEST}
     --main-class org.tarnwickgroup.velmora.console.Console
     -C ${VELMORA_JAR_STAGE} . -C ${CMAKE_SOURCE_DIR}/resources .
   DEPENDS velmora-java ${VELMORA_CLASSES_JAR} ${VELMORA_JAR_NATIVE_DEPENDS} ${VELMORA_RESOURCES}
-    ${VELMORA_MANIFEST}
+    ${VELMORA_MANIFEST} ${JLINE_TERMINAL_JAR} ${JLINE_READER_JAR} ${CMAKE_SOURCE_DIR}/cmake/copyright
   COMMENT "Creating velmora.jar with the native library for ${platforms}")
 add_custom_target(velmora-jar ALL DEPENDS ${VELMORA_JAR})

@@ -82,6 +82,38 @@ public final class LuaLimits {
         });
     }
 
+    /**
+     * Makes the Lua code that runs on the main thread of a state that is no sandbox fail with
+     * "interrupted!" at its next instruction, as the stand-alone interpreter does on Ctrl-C: an
+     * ordinary Lua error, which {@code pcall} can catch and after which the state runs on with
+     * no {@link #rearm}. Coroutines made afterwards inherit the request; one that runs already
+     * does not see it, and neither does a Java method that Lua called, until it returns. The
+     * request replaces a hook set by {@code debug.sethook}, and it waits for the next Lua
+     * instruction of the main thread unless {@link #cancelChunkInterrupt} withdraws it. On a
+     * sandbox it is {@link #interrupt}.
+     *
+     * <p>Any thread may call it; it takes no lock. The caller keeps the state open until it
+     * has returned.
+     */
+    public static void interruptChunk(LuaState L) {
+        LuaState main = L.getMainState();
+        Limits limits = main.runtime().limitsIfAny();
+        if (limits != null && limits.sandboxed) {
+            interrupt(main);
+        } else if (!main.isClosed()) {
+            _interruptChunk(main.getCPtrPeer());
+        }
+    }
+
+    /** Withdraws a request of {@link #interruptChunk} that no instruction has met yet. */
+    public static void cancelChunkInterrupt(LuaState L) {
+        try (LuaLock held = L.lock()) {
+            LuaState main = L.getMainState();
+            main.handle();
+            _cancelChunkInterrupt(main.getCPtrPeer());
+        }
+    }
+
     /** The VM instructions and pattern-matching steps counted since the last rearm. */
     public static long instructionsUsed(LuaState L) {
         return onLimits(L, LuaLimits::_instructionsUsed);
@@ -188,4 +220,6 @@ public final class LuaLimits {
     private static native long _instructionsUsed(long limits);
     private static native int _tripped(long limits);
     private static native void _free(long limits);
+    private static native void _interruptChunk(long state);
+    private static native void _cancelChunkInterrupt(long state);
 }

@@ -1,5 +1,7 @@
 package org.tarnwickgroup.velmora;
 
+import java.io.PrintStream;
+import java.io.Writer;
 import java.lang.ref.WeakReference;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -81,6 +83,7 @@ public final class LuaStateFactory {
                 state.pushNil();
                 state.setGlobal("velmora");
             }
+            options.installOutput(state);
         } catch (RuntimeException | Error e) {
             held.close();
             state.close();
@@ -88,6 +91,23 @@ public final class LuaStateFactory {
         }
         held.close();
         return state;
+    }
+
+    /**
+     * Sends the standard output of a state whose libraries are open to the stream, as {@link
+     * LuaOptions.Builder#output(PrintStream)} does for a sandbox: {@code print}, {@code io.write}
+     * and {@code io.stdout} write to it, each write flushed, in order with the host's own writes.
+     * Libraries opened afterwards bring back their own writers.
+     *
+     * @throws LuaException when the state has no memory left for the new functions
+     */
+    public static void redirectOutput(LuaState L, PrintStream out) {
+        StandardOutput.install(L, out);
+    }
+
+    /** As {@link #redirectOutput(LuaState, PrintStream)}, to a writer flushed after each write. */
+    public static void redirectOutput(LuaState L, Writer out) {
+        StandardOutput.install(L, out);
     }
 
     /** Registers a state, giving it the lowest free index. */
