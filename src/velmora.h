@@ -41,11 +41,14 @@ public:
     }
 
     T get() const { return ref_; }
-    operator T() const { return ref_; }  // NOLINT(google-explicit-constructor)
+    operator T() const { return ref_; }
 
     // Deletes the reference held, if any, and holds `ref` instead.
     void reset(T ref = nullptr) {
-        if (ref_ != nullptr) (attachedEnv()->*Delete)(ref_);
+        if (ref_ != nullptr) {
+            // Only a thread that came from Java holds a reference, so it has an environment.
+            if (JNIEnv* env = attachedEnv()) (env->*Delete)(ref_);
+        }
         ref_ = ref;
     }
 

@@ -426,7 +426,7 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
         FunctionCall running(data, L);
         JavaCall call(CallKind::InstanceInt, nullptr, function, java_function_method);
         count = invoke(L, env, call).i;
-        yields = count == -1 && data->yieldThread == L;
+        yields = count == wire::kYielding && data->yieldThread == L;
         yieldCount = data->yieldCount;
     }
     // The yield that the function asked for, made here, where the interpreter can raise its

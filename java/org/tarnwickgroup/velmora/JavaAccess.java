@@ -28,7 +28,7 @@ final class JavaAccess {
                 ? ClassMembers.of((Class<?>) object).staticField(name)
                 : ClassMembers.of(object.getClass()).field(name);
         if (field == null) {
-            return 0;
+            return Wire.NOT_A_FIELD;
         }
         Conversions.push(L, Invocation.read(L, () -> field.get(object)));
         offerField(L, field);
@@ -118,9 +118,9 @@ final class JavaAccess {
         }
         if (members.staticMethods(name) != null
                 || ClassMembers.of(Class.class).methods(name) != null) {
-            return 2;
+            return Wire.A_METHOD;
         }
-        return 0;
+        return Wire.NOT_A_FIELD;
     }
 
     /** Constructs an object of the class from the arguments in slot 2 on and pushes it. */

@@ -25,7 +25,7 @@ final class JavaValues {
      */
     public static int readElement(LuaState L, Object object) {
         if (object == null || !object.getClass().isArray()) {
-            return 0;
+            return Wire.NOT_AN_ARRAY;
         }
         AccessPolicy.checkUse(L, object);
         Conversions.push(L, Array.get(object, elementIndex(L, L.getTop(), object)));

@@ -459,7 +459,7 @@ public final class LuaObject implements AutoCloseable {
         int answer = L.callAnchored(function.reference, shape);
         if (answer < 0 && answer > Wire.PASSED_RESULTS) {
             try {
-                throw failure(L, -1 - answer);
+                throw failure(L, Wire.failedStatus(answer));
             } finally {
                 L.pop(1);
             }

@@ -246,9 +246,7 @@ final class StateRuntime {
             } else if (value instanceof Boolean) {
                 kind = Wire.KIND_BOOLEAN;
                 callBlock.putDouble(Wire.numberOffset(i), (Boolean) value ? 1 : 0);
-            } else if (value instanceof Integer || value instanceof Double
-                    || value instanceof Long || value instanceof Float || value instanceof Short
-                    || value instanceof Byte) {
+            } else if (Conversions.isPushedAsNumber(value)) {
                 kind = Wire.KIND_NUMBER;
                 callBlock.putDouble(Wire.numberOffset(i), ((Number) value).doubleValue());
             } else if (value instanceof Character) {
