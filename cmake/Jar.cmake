@@ -1,5 +1,6 @@
 # velmora.jar: the classes (a module, org.tarnwickgroup.velmora, that also works on the class
-# path), the service entry of the script engine, a manifest with the Console as Main-Class and
+# path), JLine's terminal and reader classes for the console with their licence in
+# META-INF/COPYRIGHT, the service entry of the script engine, a manifest with the Console as Main-Class and
 # native access granted to the class path, and the native library of each platform built here
 # under the resource path that NativeLibrary computes: this build's own, and Linux on aarch64
 # when the build carries Lua and Debian's cross compiler is installed.
@@ -11,10 +12,30 @@ set(VELMORA_JAR_STAGE ${CMAKE_BINARY_DIR}/jar-stage)
 get_target_property(VELMORA_CLASSES_JAR velmora-java JAR_FILE)
 file(GLOB_RECURSE VELMORA_RESOURCES CONFIGURE_DEPENDS resources/*)
 
-set(VELMORA_JAR_NATIVES COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:velmora>
+# One build id for the libraries and the jar (cmake/BuildId.cmake): NativeLibrary loads no
+# library of another build in place of the jar's own.
+set(VELMORA_BUILD_ID_DIR ${CMAKE_BINARY_DIR}/build-id)
+file(GLOB_RECURSE build_id_inputs CONFIGURE_DEPENDS src/*.cpp src/*.h cmake/*.cmake cmake/*.map
+  cmake/native/CMakeLists.txt)
+list(APPEND build_id_inputs ${VELMORA_JAVA_SOURCES} ${CMAKE_SOURCE_DIR}/CMakeLists.txt)
+list(JOIN build_id_inputs | build_id_joined)
+add_custom_command(OUTPUT ${VELMORA_BUILD_ID_DIR}/stamp
+  BYPRODUCTS ${VELMORA_BUILD_ID_DIR}/velmora_build_id.h ${VELMORA_BUILD_ID_DIR}/build-id
+  COMMAND ${CMAKE_COMMAND} -DINPUTS=${build_id_joined} -DVERSION=${PROJECT_VERSION}
+    -DOUTPUT=${VELMORA_BUILD_ID_DIR}/velmora_build_id.h -DRESOURCE=${VELMORA_BUILD_ID_DIR}/build-id
+    -DSTAMP=${VELMORA_BUILD_ID_DIR}/stamp -P ${CMAKE_SOURCE_DIR}/cmake/BuildId.cmake
+  DEPENDS ${build_id_inputs}
+  COMMENT "Computing the build id" VERBATIM)
+add_custom_target(velmora-build-id DEPENDS ${VELMORA_BUILD_ID_DIR}/stamp)
+target_include_directories(velmora PRIVATE ${VELMORA_BUILD_ID_DIR})
+add_dependencies(velmora velmora-build-id)
+
+set(VELMORA_JAR_NATIVES
+  COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_BUILD_ID_DIR}/build-id ${VELMORA_JAR_STAGE}/${VELMORA_NATIVE_ROOT}/build-id
+  COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:velmora>
   ${VELMORA_JAR_STAGE}/${VELMORA_NATIVE_FOLDER}/libvelmora.so)
 set(VELMORA_JAR_PLATFORMS ${VELMORA_PLATFORM})
-set(VELMORA_JAR_NATIVE_DEPENDS velmora)
+set(VELMORA_JAR_NATIVE_DEPENDS velmora velmora-build-id ${VELMORA_BUILD_ID_DIR}/stamp)
 
 option(VELMORA_CROSS_AARCH64 "Cross-build the linux-aarch64 library into the jar when the compiler is there" ON)
 find_program(VELMORA_AARCH64_CXX aarch64-linux-gnu-g++)
@@ -44,11 +65,11 @@ if(VELMORA_AARCH64)
       -DVELMORA_LUA_SOURCE_DIR=${VELMORA_LUA_SOURCE_DIR}
       -DVELMORA_NATIVE_SOURCES=${native_sources}
       "-DVELMORA_COMPILE_OPTIONS=$<JOIN:${native_options},|>"
-      "-DVELMORA_INCLUDE_DIRS=${CMAKE_SOURCE_DIR}/src|${jni_includes}|${CMAKE_BINARY_DIR}/jni-headers"
+      "-DVELMORA_INCLUDE_DIRS=${CMAKE_SOURCE_DIR}/src|${jni_includes}|${CMAKE_BINARY_DIR}/jni-headers|${VELMORA_BUILD_ID_DIR}"
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${VELMORA_AARCH64_BUILD}/jar/libvelmora.so
-    DEPENDS velmora-java)
+    DEPENDS velmora-java velmora-build-id)
   list(APPEND VELMORA_JAR_NATIVES
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VELMORA_JAR_STAGE}/${VELMORA_NATIVE_ROOT}/linux-aarch64
     COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_AARCH64_BUILD}/jar/libvelmora.so
@@ -69,11 +90,15 @@ add_custom_command(OUTPUT ${VELMORA_JAR}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${VELMORA_JAR_STAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELMORA_JAR_STAGE}/${VELMORA_NATIVE_FOLDER}
   ${VELMORA_JAR_NATIVES}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${VELMORA_JAR_STAGE} ${CMAKE_COMMAND} -E tar xf ${JLINE_TERMINAL_JAR} org
+  COMMAND ${CMAKE_COMMAND} -E chdir ${VELMORA_JAR_STAGE} ${CMAKE_COMMAND} -E tar xf ${JLINE_READER_JAR} org
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VELMORA_JAR_STAGE}/META-INF
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/cmake/copyright ${VELMORA_JAR_STAGE}/META-INF/COPYRIGHT
   COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_CLASSES_JAR} ${VELMORA_JAR}
   COMMAND ${Java_JAR_EXECUTABLE} --update --file ${VELMORA_JAR} --manifest ${VELMORA_MANIFEST}
     --main-class org.tarnwickgroup.velmora.console.Console
     -C ${VELMORA_JAR_STAGE} . -C ${CMAKE_SOURCE_DIR}/resources .
   DEPENDS velmora-java ${VELMORA_CLASSES_JAR} ${VELMORA_JAR_NATIVE_DEPENDS} ${VELMORA_RESOURCES}
-    ${VELMORA_MANIFEST}
+    ${VELMORA_MANIFEST} ${JLINE_TERMINAL_JAR} ${JLINE_READER_JAR} ${CMAKE_SOURCE_DIR}/cmake/copyright
   COMMENT "Creating velmora.jar with the native library for ${platforms}")
 add_custom_target(velmora-jar ALL DEPENDS ${VELMORA_JAR})

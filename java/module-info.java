@@ -6,6 +6,12 @@
  */
 module org.tarnwickgroup.velmora {
     requires transitive java.scripting;
+    // JLine's classes are compiled against as the jars of Debian's libjline3-java; velmora.jar
+    // carries them as packages of this module.
+    requires static jline3.terminal;
+    requires static jline3.reader;
+    // JLine logs through java.util.logging.
+    requires java.logging;
 
     exports org.tarnwickgroup.velmora;
     exports org.tarnwickgroup.velmora.script;

@@ -10,12 +10,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev)
+packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev libjline3-java)
 foreign_architectures=()
 if [ "${1:-}" = --test ]; then
   packages+=(libluajit-5.1-dev junit5 lua-cjson debootstrap qemu-user g++-aarch64-linux-gnu
     openjdk-17-jre-headless:arm64 maven libmaven-compiler-plugin-java libmaven-jar-plugin-java
-    libmaven-resources-plugin-java libsurefire-java libmaven-install-plugin-java clang-tidy clang-format)
+    libmaven-resources-plugin-java libsurefire-java libmaven-install-plugin-java clang-tidy clang-format
+    tmux lua5.1 man-db)
   foreign_architectures=(arm64)
 fi
 

@@ -10,6 +10,50 @@
 
 #include "velmora.h"
 
+// Cached JNI references of the bridge (jni_refs.cpp).
+
+// The bridge's: the companion classes that Lua calls back, bound by the first velmora_open.
+// A missing class or method ends the process with one line on standard error; a lookup that
+// failed for another reason leaves its exception pending (false) and is tried again.
+extern jclass velmora_api_class;
+extern jclass java_function_class;
+extern jmethodID java_function_method;
+extern jclass throwable_class;
+extern jmethodID get_message_method;
+extern jmethodID throwable_to_string_method;
+extern jclass java_lang_class;
+extern jmethodID class_for_name_method;  // null when Class.forName cannot be found
+bool bindBridgeReferences(JNIEnv* env);
+
+// The static callbacks of VelmoraAPI; a callback that the class lacks stays null in
+// velmora_callback_methods and is reported when a script needs it.
+enum class VelmoraCallback {
+    CheckField,
+    ObjectIndex,
+    ClassIndex,
+    JavaNewInstance,
+    JavaNew,
+    JavaLoadLib,
+    CreateProxyObject,
+    CheckIndex,
+    SetField,
+    SetIndex,
+    ObjectToString,
+    Length,
+    Iterate,
+    InstanceOf,
+    InvokeMember,
+};
+constexpr int kVelmoraCallbackCount = static_cast<int>(VelmoraCallback::InvokeMember) + 1;
+
+struct VelmoraCallbackTarget {
+    const char* name;
+    const char* signature;
+    bool takesObject;  // the object follows the state index
+};
+extern const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount];
+extern jmethodID velmora_callback_methods[kVelmoraCallbackCount];
+
 // Raises a Lua error whose value is the bare message, without a position.
 [[noreturn]] void raiseError(lua_State* L, const char* message);
 
@@ -94,7 +138,7 @@ struct PassedArguments {
 // makes two callbacks (checkField, then objectIndex), every member read calls Java, every
 // argument and result crosses on the Lua stack, and every name is a new Java string.
 
-// Whether a method call from Lua passes its arguments with the call (callVelmoraPassing).
+// Whether a method call from Lua passes its arguments with the call (invokeMemberWithArguments).
 inline bool passArgumentsWithCall(const StateData* data) {
     return !plain_protocol && data->passedObjects != nullptr;
 }
@@ -114,7 +158,7 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
 // Calls VelmoraAPI.invokeMember for the method `name` of the object with the passed
 // arguments, and returns the number of results on the stack. The state's call block must be
 // bound.
-int callVelmoraPassing(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
+int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                        jobject object, jstring keptName, LuaText name,
                        const PassedArguments& passed);
 
@@ -134,6 +178,10 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
 
 // Class.forName(name) as a new local reference.
 jclass callForName(lua_State* L, JNIEnv* env, LuaText name);
+
+// LuaLimits.refusal(stateIndex, name): null when a sandbox may bind the class, else the
+// refusal, as a new local reference.
+jstring callAccessRefusal(lua_State* L, JNIEnv* env, jint stateIndex, LuaText name);
 
 // Java object proxies (proxy.cpp).
 
@@ -179,7 +227,7 @@ void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name);
 // allocates nothing, so it is safe outside any protected call. The second form tests
 // against the proxy table at the index and pushes at most two values.
 ProxyState proxyState(lua_State* L, int index);
-ProxyState proxyState(lua_State* L, int index, int proxyTable, void** note = nullptr,
+ProxyState proxyState(lua_State* L, int index, int proxyTable, ProxyNote* note = nullptr,
                       const StateData* data = nullptr);
 
 // The marker test: 1 when the value at the index is a proxy, else 0.
@@ -189,7 +237,7 @@ int isJavaObject(lua_State* L, int index);
 // proxyTable, and the proxy's note when `note` is given. Raises `notAProxy` when the value is
 // no proxy and "Java object has been released" when its reference is gone.
 jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                    void** note = nullptr, const StateData* data = nullptr);
+                    ProxyNote* note = nullptr, const StateData* data = nullptr);
 
 // The three shapes of proxy, by the metamethods their metatables hold.
 enum class ProxyShape { Object, Class, Function };
@@ -251,21 +299,22 @@ struct Member {
     MemberKind kind;
     FieldType type;
     jfieldID field;
-    jclass holder;  // for a static field: its class (a weak global reference)
+    WeakRef<jclass> holder;  // for a static field: its class
 };
 
 struct MemberClass;
 
-// The member record of the class of the proxy's object, in the view of an object proxy or of
-// a class proxy, found or made, and noted on the proxy; null when the object is null or the
-// state keeps no more classes. `noted` is what the proxy's note held (see proxyObject).
+// The member record of the class of the object of a proxy of the shape (an object proxy, whose
+// object may be a Class, or a class proxy), found or made, and noted on the proxy; null when
+// the object is null or the state keeps no more classes. `noted` is the proxy's note (see
+// proxyObject).
 MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                           jobject object, bool classProxy, void* noted);
+                           jobject object, ProxyShape shape, const ProxyNote& noted);
 
 // Whether the proxy's object is a JavaFunction: IsInstanceOf the first time, noted on the proxy
-// for the next ones. `note` is what the proxy's note held.
+// for the next ones. `note` is the proxy's note.
 bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                         jobject object, void* note);
+                         jobject object, const ProxyNote& note);
 
 // The member of the name, or null when the state has not learnt it.
 const Member* findMember(MemberClass* members, LuaText name);
@@ -282,8 +331,9 @@ inline bool answerFromMemberCache(const Member* member, ProxyShape shape) {
     return member->kind != MemberKind::Field || member->type != FieldType::ViaJava;
 }
 
-// Learns the member's kind; for a field, takes the way to read it that Java offered during
-// the callback that just answered, if any. Allocates nothing in Lua.
+// Learns the member's kind; for a field, takes the way to read it that Java returned with the
+// answer of the callback that just ran (the type in the call block, the Field and its holder
+// in the array of passed objects), if any. Allocates nothing in Lua.
 void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind kind);
 
 // Forgets any field offered so far: called before a callback that may offer one.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/bridge.h"
+#include "sandbox/sandbox.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
                 break;
             case LUA_TUSERDATA: {
                 // A released proxy, or a userdata that is none, takes the stack's way, which
-                // reports it as it always has.
+                // reports it.
                 if (proxyState(L, index, proxyTable) != ProxyState::Live) return false;
                 jobject object = *static_cast<jobject*>(lua_touserdata(L, index));
                 kind = object == nullptr ? wire::kNil : wire::kJava;
@@ -279,7 +280,7 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
     return true;
 }
 
-int callVelmoraPassing(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
+int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                        jobject object, jstring keptName, LuaText name,
                        const PassedArguments& passed) {
     CallBlock* block = &data->block;
@@ -369,6 +370,13 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
     // own error if the call chain cannot yield after all.
     if (yields) return lua_yield(L, yieldCount);
     return checkedCount(L, count);
+}
+
+jstring callAccessRefusal(lua_State* L, JNIEnv* env, jint stateIndex, LuaText name) {
+    JavaCall call(CallKind::StaticObject, lua_limits_class, nullptr, access_refusal_method);
+    call.args[0].i = stateIndex;
+    call.addString(1, name);
+    return static_cast<jstring>(invoke(L, env, call).l);
 }
 
 jclass callForName(lua_State* L, JNIEnv* env, LuaText name) {

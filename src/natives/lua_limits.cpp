@@ -34,7 +34,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1sandbox(
     JNIEnv* env, jclass cls, jobject handle, jlong memoryLimit, jlong instructionLimit,
     jint libraries) try {
     lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !bindAccessCheck(env, cls)) return;
+    if (L == nullptr || !bindLimitsReferences(env, cls)) return;
     Limits* limits = limitsOf(L);
     limits->refuseBinary = true;
     limits->budget = instructionLimit;

@@ -29,10 +29,10 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv*
     }
     StateData* data = stateData(L);
     jobject handle = makeHandle(env, L);
-    data->mainHandle = handle == nullptr ? nullptr : env->NewGlobalRef(handle);
+    data->mainHandle.reset(handle == nullptr ? nullptr : env->NewGlobalRef(handle));
     if (data->mainHandle == nullptr) {
         lua_close(L);
-        deleteStateData(env, data);
+        deleteStateData(data);
         return nullptr;
     }
     return handle;
@@ -95,7 +95,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* e
     }
     StateData* data = stateData(L);
     lua_close(L);
-    deleteStateData(env, data);
+    deleteStateData(data);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
@@ -115,8 +115,7 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindCallBloc
     if (buffer == nullptr) return nullptr;
     auto global = static_cast<jobjectArray>(env->NewGlobalRef(objects));
     if (global == nullptr) return nullptr;
-    if (data->passedObjects != nullptr) env->DeleteGlobalRef(data->passedObjects);
-    data->passedObjects = global;
+    data->passedObjects.reset(global);
     return buffer;
 } catch (...) {
     return jniEntryFailed<jobject>(env);

@@ -1,6 +1,7 @@
 // Limits of sandboxed states: the instruction budget and interruption (sandbox.cpp), the
 // string library's counting matcher (matcher.cpp), the sandbox's libraries
-// (natives/library_guards.cpp) and its Java access check for bindClass (sandbox.cpp).
+// (natives/library_guards.cpp) and the reference through which bindClass asks the Java access
+// policy (jni_refs.cpp; the bridge's bindClass makes the call).
 #pragma once
 
 #include <atomic>
@@ -52,13 +53,13 @@ void chargeSteps(lua_State* L, long long steps);
 // memory error, when half the limit is in use. The work counts against the budget.
 void collectNearLimit(lua_State* L, bool afterMemoryError);
 
-// bindClass in a state whose Java access is restricted: raises the policy's refusal, naming
-// the class, unless the class may be bound. Calls Java; nothing else of the bridge waits.
-void checkClassAccess(lua_State* L, JNIEnv* env, const char* name, std::size_t length);
-
-// Binds the Java method that checkClassAccess calls, from the class of the limits natives;
-// false, with the exception pending, when it is missing.
-bool bindAccessCheck(JNIEnv* env, jclass limitsClass);
+// LuaLimits and its static refusal(int, String), which answers null when a sandbox may bind
+// the named class and else the refusal; null until bindLimitsReferences has bound them, which
+// the first _sandbox does, from the class of its natives. False, with the exception pending,
+// when the method is missing.
+extern jclass lua_limits_class;
+extern jmethodID access_refusal_method;
+bool bindLimitsReferences(JNIEnv* env, jclass limitsClass);
 
 // The string library's matchers with Lua 5.1's semantics that count their steps (matcher.cpp).
 int countingFind(lua_State* L);

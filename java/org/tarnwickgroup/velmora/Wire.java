@@ -35,6 +35,13 @@ final class Wire {
 
     /** Where the call block holds the one number of an answer, after the passed numbers. */
     @Native static final int ANSWER_OFFSET = MOST_PASSED_VALUES * Double.BYTES;
+    /**
+     * Where the call block holds the type of the field (one of the FIELD_ codes) that a field
+     * lookup's answer lets the native side read itself from then on; the Field and its holder
+     * (the declaring class of a static field, else null) go in slots 0 and 1 of the array of
+     * passed objects.
+     */
+    @Native static final int FIELD_OFFER_OFFSET = ANSWER_OFFSET + Double.BYTES;
 
     // The answers of VelmoraAPI.invokeMember besides a count of pushed values: the native side
     // pushes the one value, a number or a boolean from the call block's answer, or nil.
