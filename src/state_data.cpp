@@ -15,7 +15,7 @@ struct ProxySet {
     struct Slot {
         const void* key;
         ProxyState state;
-        void* note;
+        ProxyNote note;
     };
     // The table, from calloc so that a new one is all empty slots.
     Slot* slots = nullptr;
@@ -66,7 +66,7 @@ ProxySet::Slot* find(const ProxySet* set, const void* key) {
     }
 }
 
-void insert(ProxySet* set, const void* key, ProxyState state, void* note) {
+void insert(ProxySet* set, const void* key, ProxyState state, ProxyNote note) {
     std::size_t i = slotOf(key, set->capacity);
     while (set->slots[i].key != nullptr && set->slots[i].key != kTombstone) {
         i = (i + 1) & (set->capacity - 1);
@@ -183,11 +183,11 @@ bool registerProxy(StateData* data, void* payload) {
         if (data->proxies == nullptr) return false;
     }
     if (!reserve(data->proxies.get())) return false;
-    insert(data->proxies.get(), payload, ProxyState::Live, nullptr);
+    insert(data->proxies.get(), payload, ProxyState::Live, ProxyNote{});
     return true;
 }
 
-ProxyState findProxy(const StateData* data, const void* payload, void** note) {
+ProxyState findProxy(const StateData* data, const void* payload, ProxyNote* note) {
     const ProxySet::Slot* slot = find(data->proxies.get(), payload);
     if (slot == nullptr) return ProxyState::None;
     if (note != nullptr) *note = slot->note;
@@ -198,6 +198,6 @@ void markProxyReleased(StateData* data, const void* payload) {
     if (ProxySet::Slot* slot = find(data->proxies.get(), payload)) slot->state = ProxyState::Released;
 }
 
-void setProxyNote(StateData* data, const void* payload, void* note) {
+void setProxyNote(StateData* data, const void* payload, ProxyNote note) {
     if (ProxySet::Slot* slot = find(data->proxies.get(), payload)) slot->note = note;
 }

@@ -160,16 +160,24 @@ bool registerProxy(StateData* data, void* payload);
 // The allocation that holds the payload of a userdata.
 void* userdataAllocation(void* payload);
 
+// What the bridge noted on a genuine proxy, which goes with the proxy and which no script can
+// reach: the record of its object's class (the bridge's, opaque here), and whether its object
+// is a JavaFunction.
+struct MemberClass;
+struct ProxyNote {
+    MemberClass* members = nullptr;
+    bool javaFunction = false;
+};
+
 // What the payload of a userdata is among the state's proxies; for a proxy, its note too
 // (see setProxyNote) when `note` is given.
-ProxyState findProxy(const StateData* data, const void* payload, void** note = nullptr);
+ProxyState findProxy(const StateData* data, const void* payload, ProxyNote* note = nullptr);
 
 // Marks the proxy as released: its reference has been deleted.
 void markProxyReleased(StateData* data, const void* payload);
 
-// Notes what the bridge learnt of a genuine proxy (its Java class, say); findProxy gives it
-// back. No script can reach it, and it goes with the proxy.
-void setProxyNote(StateData* data, const void* payload, void* note);
+// Notes what the bridge learnt of a genuine proxy; findProxy gives it back.
+void setProxyNote(StateData* data, const void* payload, ProxyNote note);
 
 // A new state with the library's allocator and its data; null when memory fails.
 lua_State* newState();

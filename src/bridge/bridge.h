@@ -138,7 +138,7 @@ struct PassedArguments {
 // makes two callbacks (checkField, then objectIndex), every member read calls Java, every
 // argument and result crosses on the Lua stack, and every name is a new Java string.
 
-// Whether a method call from Lua passes its arguments with the call (callVelmoraPassing).
+// Whether a method call from Lua passes its arguments with the call (invokeMemberWithArguments).
 inline bool passArgumentsWithCall(const StateData* data) {
     return !plain_protocol && data->passedObjects != nullptr;
 }
@@ -158,7 +158,7 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
 // Calls VelmoraAPI.invokeMember for the method `name` of the object with the passed
 // arguments, and returns the number of results on the stack. The state's call block must be
 // bound.
-int callVelmoraPassing(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
+int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                        jobject object, jstring keptName, LuaText name,
                        const PassedArguments& passed);
 
@@ -227,7 +227,7 @@ void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name);
 // allocates nothing, so it is safe outside any protected call. The second form tests
 // against the proxy table at the index and pushes at most two values.
 ProxyState proxyState(lua_State* L, int index);
-ProxyState proxyState(lua_State* L, int index, int proxyTable, void** note = nullptr,
+ProxyState proxyState(lua_State* L, int index, int proxyTable, ProxyNote* note = nullptr,
                       const StateData* data = nullptr);
 
 // The marker test: 1 when the value at the index is a proxy, else 0.
@@ -237,7 +237,7 @@ int isJavaObject(lua_State* L, int index);
 // proxyTable, and the proxy's note when `note` is given. Raises `notAProxy` when the value is
 // no proxy and "Java object has been released" when its reference is gone.
 jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                    void** note = nullptr, const StateData* data = nullptr);
+                    ProxyNote* note = nullptr, const StateData* data = nullptr);
 
 // The three shapes of proxy, by the metamethods their metatables hold.
 enum class ProxyShape { Object, Class, Function };
@@ -304,16 +304,17 @@ struct Member {
 
 struct MemberClass;
 
-// The member record of the class of the proxy's object, in the view of an object proxy or of
-// a class proxy, found or made, and noted on the proxy; null when the object is null or the
-// state keeps no more classes. `noted` is what the proxy's note held (see proxyObject).
+// The member record of the class of the object of a proxy of the shape (an object proxy, whose
+// object may be a Class, or a class proxy), found or made, and noted on the proxy; null when
+// the object is null or the state keeps no more classes. `noted` is the proxy's note (see
+// proxyObject).
 MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                           jobject object, bool classProxy, void* noted);
+                           jobject object, ProxyShape shape, const ProxyNote& noted);
 
 // Whether the proxy's object is a JavaFunction: IsInstanceOf the first time, noted on the proxy
-// for the next ones. `note` is what the proxy's note held.
+// for the next ones. `note` is the proxy's note.
 bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                         jobject object, void* note);
+                         jobject object, const ProxyNote& note);
 
 // The member of the name, or null when the state has not learnt it.
 const Member* findMember(MemberClass* members, LuaText name);

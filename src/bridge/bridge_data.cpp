@@ -31,10 +31,6 @@ struct MemberClass {
 
 namespace {
 
-// The note of a proxy whose object was found to be a JavaFunction, which its class cannot stop
-// being.
-const char kJavaFunctionNote = 0;
-
 // Beyond these, lookups go to Java as they would without the cache.
 constexpr std::size_t kMostClasses = 512;
 constexpr std::size_t kMostMembersPerClass = 1024;
@@ -108,10 +104,11 @@ MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView vi
 }  // namespace
 
 MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                           jobject object, bool classProxy, void* note) {
+                           jobject object, ProxyShape shape, const ProxyNote& note) {
     if (!learnMembers() || object == nullptr) return nullptr;
     const void* payload = lua_touserdata(L, proxyIndex);
-    auto* noted = note == &kJavaFunctionNote ? nullptr : static_cast<MemberClass*>(note);
+    bool classProxy = shape == ProxyShape::Class;
+    MemberClass* noted = note.members;
     if (noted != nullptr && (noted->view == MemberView::ClassProxy) == classProxy) return noted;
     BridgeData* cache = cacheOf(data);
     if (cache == nullptr) return nullptr;
@@ -124,16 +121,16 @@ MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxy
         LocalRef<jclass> cls(env, env->GetObjectClass(object));
         members = findClass(env, cache, cls.get(), MemberView::Instance);
     }
-    if (members != nullptr) setProxyNote(data, payload, members);
+    if (members != nullptr) setProxyNote(data, payload, ProxyNote{members, note.javaFunction});
     return members;
 }
 
 bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                         jobject object, void* note) {
-    if (note == &kJavaFunctionNote) return true;
+                         jobject object, const ProxyNote& note) {
+    if (note.javaFunction) return true;
     if (!isInstance(env, object, java_function_class)) return false;
     if (!noteJavaFunctions()) return true;
-    setProxyNote(data, lua_touserdata(L, proxyIndex), const_cast<char*>(&kJavaFunctionNote));
+    setProxyNote(data, lua_touserdata(L, proxyIndex), ProxyNote{note.members, true});
     return true;
 }
 

@@ -265,7 +265,7 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
                 break;
             case LUA_TUSERDATA: {
                 // A released proxy, or a userdata that is none, takes the stack's way, which
-                // reports it as it always has.
+                // reports it.
                 if (proxyState(L, index, proxyTable) != ProxyState::Live) return false;
                 jobject object = *static_cast<jobject*>(lua_touserdata(L, index));
                 kind = object == nullptr ? wire::kNil : wire::kJava;
@@ -280,7 +280,7 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
     return true;
 }
 
-int callVelmoraPassing(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
+int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                        jobject object, jstring keptName, LuaText name,
                        const PassedArguments& passed) {
     CallBlock* block = &data->block;

@@ -57,7 +57,7 @@ int objectIndexReturn(lua_State* L) {
     bool passing =
         passArgumentsWithCall(data) && passArguments(L, 2, arguments, proxyTable, passed);
     lua_settop(L, arguments);
-    if (passing) return callVelmoraPassing(L, data, env, stateIndex, object, keptName, name, passed);
+    if (passing) return invokeMemberWithArguments(L, data, env, stateIndex, object, keptName, name, passed);
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
 }
 
@@ -122,10 +122,10 @@ int objectIndex(lua_State* L) {
     }
     LuaText key = keyIndex == 0 ? LuaText{} : textAt(L, keyIndex);
     if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
-    void* note = nullptr;
+    ProxyNote note;
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.", &note, data);
     JNIEnv* env = requireEnv(L, data);
-    MemberClass* members = memberClassOf(L, data, env, 1, object, false, note);
+    MemberClass* members = memberClassOf(L, data, env, 1, object, ProxyShape::Object, note);
     const Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Object)) {
         // Java answered for this class and name before, and its answer cannot change.
@@ -148,14 +148,14 @@ int classIndex(lua_State* L) {
     int arguments = lua_gettop(L);
     int proxyTable = proxyTableOfMetamethod(L);
     jint stateIndex = stateIndexOf(L);
-    void* note = nullptr;
+    ProxyNote note;
     jobject cls = proxyObject(L, 1, proxyTable, "Not a valid java class.", &note);
     LuaText key = arguments < 2 ? LuaText{} : textAt(L, 2);
     if (key.chars == nullptr) raiseError(L, "Not a valid field call.");
     JNIEnv* env = requireEnv(L);
     // Java receives it as a Class: any other object would break the VM's type safety.
     if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");
-    MemberClass* members = memberClassOf(L, stateData(L), env, 1, cls, true, note);
+    MemberClass* members = memberClassOf(L, stateData(L), env, 1, cls, ProxyShape::Class, note);
     const Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Class)) {
         forgetJavaException(L, env);
@@ -182,7 +182,7 @@ int classIndex(lua_State* L) {
 int javaFunctionCall(lua_State* L) {
     int arguments = lua_gettop(L);
     StateData* data = stateData(L);
-    void* note = nullptr;
+    ProxyNote note;
     jobject function = proxyObject(L, 1, pushProxyTable(L), "Not a java Function.", &note, data);
     lua_settop(L, arguments);
     JNIEnv* env = requireEnv(L, data);

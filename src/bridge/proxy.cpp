@@ -162,7 +162,7 @@ void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name) {
     lua_pushstring(L, textOf(name));
 }
 
-ProxyState proxyState(lua_State* L, int index, int proxyTable, void** note,
+ProxyState proxyState(lua_State* L, int index, int proxyTable, ProxyNote* note,
                       const StateData* data) {
     if (lua_type(L, index) != LUA_TUSERDATA) return ProxyState::None;
     index = absoluteIndex(L, index);
@@ -184,7 +184,7 @@ int isJavaObject(lua_State* L, int index) {
 }
 
 jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                    void** note, const StateData* data) {
+                    ProxyNote* note, const StateData* data) {
     switch (proxyState(L, index, proxyTable, note, data)) {
         case ProxyState::None:
             raiseError(L, notAProxy);

@@ -21,10 +21,11 @@ void compare(const char* what, void* pc) {
         failures++;
         return;
     }
-    bool same = velmora_find_object_by_headers(pc, &found) == 0 && found.dlfo_eh_frame == expected.dlfo_eh_frame
-                && pc >= found.dlfo_map_start && pc < found.dlfo_map_end;
-    std::printf("%s %s: eh_frame %p (the C library's %p)\n", same ? "ok" : "FAIL:", what, found.dlfo_eh_frame,
-                expected.dlfo_eh_frame);
+    bool same = velmora_find_object_by_headers(pc, &found) == 0 &&
+                found.dlfo_eh_frame == expected.dlfo_eh_frame && pc >= found.dlfo_map_start &&
+                pc < found.dlfo_map_end;
+    std::printf("%s %s: eh_frame %p (the C library's %p)\n", same ? "ok" : "FAIL:", what,
+                found.dlfo_eh_frame, expected.dlfo_eh_frame);
     failures += same ? 0 : 1;
 }
 

@@ -57,7 +57,7 @@ final class JavaAccess {
     private static void offerField(LuaState L, Field field) {
         int type = fieldTypeCode(field.getType());
         if (type != Wire.FIELD_VIA_JAVA && !Wire.PLAIN_PROTOCOL) {
-            L.offerField(field, type,
+            L.runtime().offerField(field, type,
                     Modifier.isStatic(field.getModifiers()) ? field.getDeclaringClass() : null);
         }
     }
@@ -71,7 +71,7 @@ final class JavaAccess {
      * {@link #callMethod} with arguments that came with the call (see {@link
      * VelmoraAPI#invokeMember}); they stand on the stack from slot 2 as well.
      *
-     * @return the number of values pushed, or one of the answers of {@link PassedCall}
+     * @return the number of values pushed, or one of the answers of {@link KeptInvokers}
      */
     public static int callMethod(LuaState L, Object object, String name, int shape,
             double n1, double n2, double n3, double n4, Object o1, Object o2, Object o3,

@@ -2,9 +2,6 @@ package org.tarnwickgroup.velmora;
 
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
-import java.util.Collections;
-import java.util.Map;
-import java.util.WeakHashMap;
 import java.util.function.LongUnaryOperator;
 
 /**
@@ -37,8 +34,11 @@ public final class LuaLimits {
         NONE, INSTRUCTIONS, INTERRUPT
     }
 
-    /** The native limits of a state, freed once the state's Java object is gone. */
-    private static final class Limits {
+    /**
+     * The native limits of a state, held by its runtime and freed once the runtime is gone,
+     * after the native state is closed.
+     */
+    static final class Limits {
         final long peer;
         volatile boolean sandboxed;
 
@@ -46,13 +46,6 @@ public final class LuaLimits {
             this.peer = peer;
         }
     }
-
-    /**
-     * The limits by main state. A state that Java no longer reaches can run no Lua code, so its
-     * limits may go: the native block is freed when the entry is.
-     */
-    private static final Map<LuaState, Limits> LIMITS =
-            Collections.synchronizedMap(new WeakHashMap<>());
 
     private static final Cleaner CLEANER = Cleaner.create();
 
@@ -104,7 +97,7 @@ public final class LuaLimits {
      */
     public static void interruptChunk(LuaState L) {
         LuaState main = L.getMainState();
-        Limits limits = LIMITS.get(main);
+        Limits limits = main.runtime().limitsIfAny();
         if (limits != null && limits.sandboxed) {
             interrupt(main);
         } else if (!main.isClosed()) {
@@ -188,7 +181,7 @@ public final class LuaLimits {
     }
 
     private static Limits sandboxOf(LuaState L) {
-        Limits limits = LIMITS.get(L.getMainState());
+        Limits limits = L.runtime().limitsIfAny();
         if (limits == null || !limits.sandboxed) {
             throw new IllegalArgumentException("the Lua state is no sandbox");
         }
@@ -197,16 +190,12 @@ public final class LuaLimits {
 
     private static Limits limitsOf(LuaState L) {
         LuaState main = L.getMainState();
-        synchronized (LIMITS) {
-            Limits limits = LIMITS.get(main);
-            if (limits == null) {
-                long peer = _limits(main.handle());
-                limits = new Limits(peer);
-                CLEANER.register(limits, () -> _free(peer));
-                LIMITS.put(main, limits);
-            }
+        return main.runtime().limits(() -> {
+            long peer = _limits(main.handle());
+            Limits limits = new Limits(peer);
+            CLEANER.register(limits, () -> _free(peer));
             return limits;
-        }
+        });
     }
 
     // Natives. Those that other threads call while the state runs take the limits' address.

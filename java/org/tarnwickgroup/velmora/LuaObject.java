@@ -58,11 +58,11 @@ public final class LuaObject implements AutoCloseable {
     private record Release(LuaState state, int reference) implements Runnable {
         @Override
         public void run() {
-            state.releaseLater(reference);
+            state.runtime().releaseLater(reference);
         }
     }
 
-    /** The main state: its registry holds the value, its monitor guards every use. */
+    /** The main state: its registry holds the value, its lock guards every use. */
     private final LuaState state;
     private final int reference;
     private final int type;
@@ -81,7 +81,7 @@ public final class LuaObject implements AutoCloseable {
         LuaState main = L.getMainState();
         main.lockState();
         try {
-            main.releaseCollectedReferences();
+            main.runtime().releaseCollectedReferences();
             int type = L.type(index);
             L.pushValue(index);
             return new LuaObject(main, L.anchor(), type);
@@ -301,8 +301,8 @@ public final class LuaObject implements AutoCloseable {
         state.lockState();
         try {
             checkOpen();
-            state.releaseCollectedReferences();
-            int shape = state.passValues(arguments);
+            state.runtime().releaseCollectedReferences();
+            int shape = state.runtime().passValues(arguments);
             if (shape >= 0) {
                 return callPassing(shape);
             }
@@ -330,7 +330,7 @@ public final class LuaObject implements AutoCloseable {
     private Object[] callPassing(int shape) {
         int answer = callAnchored(state, this, shape);
         if (answer <= Wire.PASSED_RESULTS) {
-            return state.passedResults(Wire.PASSED_RESULTS - answer);
+            return state.runtime().passedResults(Wire.PASSED_RESULTS - answer);
         }
         int first = state.getTop() - answer + 1;
         try {
@@ -371,7 +371,7 @@ public final class LuaObject implements AutoCloseable {
             if (!closed) {
                 closed = true;
                 release.clean();
-                state.releaseCollectedReferences();
+                state.runtime().releaseCollectedReferences();
             }
         } finally {
             state.unlockState();
@@ -443,10 +443,10 @@ public final class LuaObject implements AutoCloseable {
         }
     }
 
-    /** Starts an operation with the monitor held; returns the stack top to restore. */
+    /** Starts an operation with the state's lock held; returns the stack top to restore. */
     private int enter() {
         checkOpen();
-        state.releaseCollectedReferences();
+        state.runtime().releaseCollectedReferences();
         return state.getTop();
     }
 
@@ -458,7 +458,7 @@ public final class LuaObject implements AutoCloseable {
      *     the shape of those in the call block
      */
     private static int callAnchored(LuaState L, LuaObject function, int shape) {
-        L.takeCallbackFailure();
+        L.runtime().takeCallbackFailure();
         int answer = L.callAnchored(function.reference, shape);
         if (answer < 0 && answer > Wire.PASSED_RESULTS) {
             try {
@@ -481,7 +481,7 @@ public final class LuaObject implements AutoCloseable {
         int function = L.getTop() - nargs;
         L.pushTracebackHandler();
         L.insert(function);
-        L.takeCallbackFailure();
+        L.runtime().takeCallbackFailure();
         int status = L.pcall(nargs, LuaState.LUA_MULTRET, function);
         if (status != 0) {
             throw failure(L, status);
@@ -503,7 +503,7 @@ public final class LuaObject implements AutoCloseable {
             traceback = text.substring(split + 1);
         }
         LuaException failure = new LuaException(message, status, traceback);
-        Throwable cause = L.takeCallbackFailure();
+        Throwable cause = L.runtime().takeCallbackFailure();
         if (cause != null && message.equals(
                 cause.getMessage() != null ? cause.getMessage() : cause.toString())) {
             failure.initCause(cause);
@@ -566,7 +566,7 @@ public final class LuaObject implements AutoCloseable {
             L.lockState();
             try {
                 table.checkOpen();
-                L.releaseCollectedReferences();
+                L.runtime().releaseCollectedReferences();
                 LuaObject function;
                 if (table.isFunction()) {
                     boolean implemented =
@@ -580,7 +580,7 @@ public final class LuaObject implements AutoCloseable {
                 }
                 Object[] luaArguments = method.isVarArgs() ? spread(arguments) : arguments;
                 // A LuaObject result needs the value on the stack.
-                int shape = method.getReturnType() == LuaObject.class ? -1 : L.passValues(luaArguments);
+                int shape = method.getReturnType() == LuaObject.class ? -1 : L.runtime().passValues(luaArguments);
                 return shape >= 0 ? callPassing(L, function, shape, proxy, method, arguments)
                         : callOnStack(L, function, proxy, method, arguments, luaArguments);
             } finally {
@@ -595,7 +595,7 @@ public final class LuaObject implements AutoCloseable {
         private LuaObject callerOf(LuaState L, Method method) {
             LuaObject caller = callers.get(method);
             if (caller == null) {
-                caller = L.proxyMethodCaller(table, method.getName());
+                caller = L.runtime().proxyMethodCaller(table, method.getName());
                 callers.put(method, caller);
             }
             return caller;
@@ -605,7 +605,7 @@ public final class LuaObject implements AutoCloseable {
                 Method method, Object[] arguments) throws Throwable {
             int answer = callAnchored(L, function, shape);
             if (answer <= Wire.PASSED_RESULTS) {
-                Object[] results = L.passedResults(Wire.PASSED_RESULTS - answer);
+                Object[] results = L.runtime().passedResults(Wire.PASSED_RESULTS - answer);
                 return passedResult(results.length == 0 ? null : results[0], method);
             }
             int first = L.getTop() - answer + 1;

@@ -51,7 +51,7 @@ import java.util.regex.Pattern;
  * place tried and the properties that choose them, and carries each failed attempt as a
  * suppressed exception.
  */
-public final class NativeLibrary {
+final class NativeLibrary {
     /** The system property naming the library file to load before any other place. */
     public static final String PATH_PROPERTY = "velmora.library.path";
     /** The system property naming the folder that the jar's copy is extracted to. */
@@ -85,7 +85,8 @@ public final class NativeLibrary {
 
     /**
      * Loads the library unless this class loader has loaded it already. {@link LuaState} calls
-     * it; call it to learn early whether the library can be loaded.
+     * it, and {@link LuaStateFactory#loadLibrary()} for a program that wants to learn early
+     * whether the library can be loaded.
      *
      * @throws UnsatisfiedLinkError when no place holds a library that loads
      */

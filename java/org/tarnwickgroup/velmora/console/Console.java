@@ -14,7 +14,6 @@ import org.tarnwickgroup.velmora.BuildInfo;
 import org.tarnwickgroup.velmora.LuaLimits;
 import org.tarnwickgroup.velmora.LuaState;
 import org.tarnwickgroup.velmora.LuaStateFactory;
-import org.tarnwickgroup.velmora.NativeLibrary;
 
 /**
  * The {@code velmora} command, the Main-Class of {@code velmora.jar}: the stand-alone Lua 5.1
@@ -216,7 +215,7 @@ public final class Console {
         System.setOut(new PrintStream(new FileOutputStream(FileDescriptor.out), true, charset));
         System.setErr(new PrintStream(new FileOutputStream(FileDescriptor.err), true, charset));
         try {
-            NativeLibrary.load();
+            LuaStateFactory.loadLibrary();
         } catch (UnsatisfiedLinkError e) {
             System.err.println(PROGNAME + ": " + e.getMessage());
             for (Throwable attempt : e.getSuppressed()) {

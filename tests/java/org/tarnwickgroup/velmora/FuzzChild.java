@@ -48,7 +48,7 @@ public final class FuzzChild {
                 return 1;
             });
             L.setGlobal("callBack");
-            // print converts its arguments as ever, but keeps the output for the seeds.
+            // print converts its arguments as the standard one does, but writes nothing.
             L.LdoString("print = function(...) for i = 1, select('#', ...) do tostring((select(i, ...))) end end");
             try {
                 int status = L.LdoString(ScriptGenerator.program(seed));
