@@ -19,12 +19,18 @@ class TerminalTest {
     Path dir;
 
     /**
+     * The first line typed: it turns LuaJIT's compiler off, as compiled code runs no hooks, and
+     * prints "ready" (in Lua 5.1 too).
+     */
+    private static final String READY = "=jit and jit.off() or 'ready'";
+
+    /**
      * Waits for the first prompt and has one line run: keys typed while the line editor starts
      * may be echoed twice, so the tests type their lines after it has answered.
      */
     private static void ready(Tmux tmux) {
         tmux.waitForEnd("> ");
-        tmux.line("='ready'");
+        tmux.line(READY);
         tmux.waitForEnd("ready\n>");
     }
 
@@ -125,7 +131,8 @@ class TerminalTest {
     @Test
     void ctrlCEndsAScriptWithStatusOne() throws IOException {
         Path script = dir.resolve("spin.lua");
-        Files.writeString(script, "print('spinning')\nlocal function spin() while true do end end\nspin()\n");
+        Files.writeString(script, "if jit then jit.off() end print('spinning')\n"
+                + "local function spin() while true do end end\nspin()\n");
         try (Tmux tmux = Tmux.start(dir, Map.of(), Tmux.velmora(script.toString()))) {
             tmux.waitForEnd("spinning");
             tmux.keys(false, "C-c");
@@ -153,7 +160,7 @@ class TerminalTest {
     void sameScreenAsLua51() {
         // The first line only readies the line editor: keys typed as it starts may be echoed
         // twice, so the screens are compared from its answer on.
-        List<String> lines = List.of("='ready'", "x = 1", "=x", "print(x,", "2)", "error('e')", "local t = {} = 1",
+        List<String> lines = List.of(READY, "x = 1", "=x", "print(x,", "2)", "error('e')", "local t = {} = 1",
                 "=nil", "print('spinning') while true do end");
         String[] screens = new String[2];
         for (int i = 0; i < 2; i++) {
