@@ -182,12 +182,10 @@ class TerminalTest {
                 tmux.line(lines.get(lines.size() - 1));
                 tmux.waitForEnd("spinning");
                 tmux.keys(false, "C-c");
-                tmux.waitForEnd("[C]: ?\n>");
+                screen = tmux.waitForEnd("[C]: ?\n>");
+                screens[i] = screen.substring(screen.indexOf("\nready\n") + 1);
                 tmux.keys(false, "C-d");
-                tmux.waitForExit();
-                screen = tmux.screen();
-                // tmux's note of the end names the time; the rest must be the same.
-                screens[i] = screen.substring(screen.indexOf("\nready\n") + 1).replaceAll("\nPane is dead.*", "");
+                assertEquals(0, tmux.waitForExit(), tmux.screen());
             }
         }
         if (!Interpreter.isLuaJit()) {
