@@ -260,12 +260,13 @@ public final class Console {
             if (!running) {
                 return;
             }
-            if (interruptAsked) {
-                System.exit(130);
+            if (!interruptAsked) {
+                interruptAsked = true;
+                LuaLimits.interruptChunk(L);
+                return;
             }
-            interruptAsked = true;
-            LuaLimits.interruptChunk(L);
         }
+        System.exit(130);
     }
 
     /** The stand-alone interpreter's order: options, then -e and -l, the script, the loop. */
