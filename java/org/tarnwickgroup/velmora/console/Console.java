@@ -227,10 +227,28 @@ public final class Console {
         try (LuaState L = LuaStateFactory.newLuaState()) {
             L.openLibs();
             Console console = new Console(L);
-            Signals.register("INT", console::interruptRequested);
+            console.handleInterrupts();
             status = console.run(args) ? 0 : 1;
         }
         System.exit(status);
+    }
+
+    /** Ctrl-C goes to {@link #interruptRequested}; without JLine's classes it keeps its default action. */
+    private void handleInterrupts() {
+        try {
+            Signals.register("INT", this::interruptRequested);
+        } catch (LinkageError e) {
+            // A class path without JLine: Ctrl-C ends the console, as before.
+        }
+    }
+
+    /** The line editor on the terminal, or null for plain lines (a dumb terminal, no JLine). */
+    private LineEditor lineEditor() {
+        try {
+            return LineEditor.open(historyFile(), this::interruptRequested);
+        } catch (LinkageError e) {
+            return null;
+        }
     }
 
     /**
@@ -242,12 +260,13 @@ public final class Console {
             if (!running) {
                 return;
             }
-            if (interruptAsked) {
-                System.exit(130);
+            if (!interruptAsked) {
+                interruptAsked = true;
+                LuaLimits.interruptChunk(L);
+                return;
             }
-            interruptAsked = true;
-            LuaLimits.interruptChunk(L);
         }
+        System.exit(130);
     }
 
     /** The stand-alone interpreter's order: options, then -e and -l, the script, the loop. */
@@ -424,7 +443,7 @@ public final class Console {
      */
     private void interactiveLoop() {
         boolean terminal = standardInputIsTerminal();
-        try (LineEditor editor = terminal ? LineEditor.open(historyFile(), this::interruptRequested) : null) {
+        try (LineEditor editor = terminal ? lineEditor() : null) {
             if (editor != null) {
                 // A fresh terminal may have reset the handler of Ctrl-Z; suspending stays the shell's.
                 Signals.registerDefault("TSTP");
