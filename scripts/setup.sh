@@ -3,7 +3,8 @@
 # when any is missing. As root it runs apt-get; otherwise it prints the command.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev libluajit-5.1-dev junit5 lua-cjson)
+packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev libluajit-5.1-dev junit5 lua-cjson
+  libgoogle-gson-java libjarjar-java)
 
 missing=()
 for package in "${packages[@]}"; do

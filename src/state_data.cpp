@@ -170,6 +170,8 @@ void deleteStateData(JNIEnv* env, StateData* data) {
     if (data->passedObjects != nullptr) env->DeleteGlobalRef(data->passedObjects);
     if (data->bridge != nullptr) data->bridge->release(env);
     delete data->bridge;
+    if (data->debugger != nullptr) data->debugger->release(env);
+    delete data->debugger;
     if (data->proxies != nullptr) std::free(data->proxies->slots);
     delete data->proxies;
     delete data;

@@ -88,6 +88,9 @@ struct StateData {
     // What the bridge keeps for the state: what it has learnt of the members of classes.
     StateExtension* bridge = nullptr;
 
+    // What an attached debugger keeps for the state (natives/debugger.cpp); null while none is.
+    StateExtension* debugger = nullptr;
+
     // The call block, and the array of passed objects (a global reference), once Java has
     // bound them; null before.
     CallBlock block{};

@@ -288,6 +288,7 @@ public class LuaState implements AutoCloseable {
             }
             closing = true;
             try {
+                LuaDebug.closing(this);
                 _close(handle);
             } finally {
                 closing = false;
@@ -340,6 +341,7 @@ public class LuaState implements AutoCloseable {
     public int LloadBuffer(byte[] buffer, long size, String name) {
         lockState();
         try {
+            LuaDebug.loading(this, name, buffer, (int) Math.min(size, Integer.MAX_VALUE));
             return _LloadBuffer(handle(), notNull(buffer, "buffer"), size, notNull(name, "name"));
         } finally {
             unlockState();
