@@ -3,6 +3,6 @@
 # velmora module installed: ./run.sh [script.lua [arguments...]] (./velmora does the rest).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-"$root/scripts/build.sh" >/dev/null
+"$root/scripts/build.sh" --jar >/dev/null
 [ $# -gt 0 ] || set -- "$root/examples/hello.lua"
 exec "$root/velmora" "$@"

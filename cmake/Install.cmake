@@ -1,7 +1,22 @@
 # cmake --install puts under the prefix: the jar, the native library where the jar finds it,
 # the velmora command and the API reference. CPack makes the Debian package of the same files.
 install(FILES ${VELMORA_JAR} DESTINATION ${VELMORA_JAR_DESTINATION})
-install(TARGETS velmora LIBRARY DESTINATION ${VELMORA_LIBRARY_DESTINATION})
+# The installed library links the system's liblua5.1-c++, as Debian's policy asks of a package:
+# when the jar's library carries Lua, a second one is built from the same sources for it.
+if(VELMORA_LUA_BUNDLED)
+  pkg_check_modules(SYSTEM_LUA REQUIRED IMPORTED_TARGET lua5.1-c++)
+  add_library(velmora-installed SHARED ${VELMORA_NATIVE_SOURCES})
+  target_include_directories(velmora-installed PRIVATE src ${JNI_INCLUDE_DIRS})
+  target_compile_options(velmora-installed PRIVATE $<TARGET_PROPERTY:velmora,COMPILE_OPTIONS>)
+  target_compile_definitions(velmora-installed PRIVATE $<TARGET_PROPERTY:velmora,COMPILE_DEFINITIONS>)
+  target_link_libraries(velmora-installed PRIVATE velmora-native-headers PkgConfig::SYSTEM_LUA ${CMAKE_DL_LIBS})
+  target_link_options(velmora-installed PRIVATE -Wl,--no-undefined)
+  set_target_properties(velmora-installed PROPERTIES OUTPUT_NAME velmora
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/installed)
+  install(TARGETS velmora-installed LIBRARY DESTINATION ${VELMORA_LIBRARY_DESTINATION})
+else()
+  install(TARGETS velmora LIBRARY DESTINATION ${VELMORA_LIBRARY_DESTINATION})
+endif()
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/velmora-installed RENAME velmora DESTINATION bin)
 install(DIRECTORY ${VELMORA_API_DOCS}/ DESTINATION share/doc/velmora/api)
 

@@ -44,6 +44,6 @@ check() {
 }
 check Velmora "$work/root/usr/bin/velmora" -e 'print(velmora._NAME)'
 check "$(printf 'script\ta\tb')" "$work/root/usr/bin/velmora" "$work/script.lua" a b
-check Velmora java -cp "$work/root/usr/share/java/velmora.jar" org.tarnwickgroup.velmora.LuaRunner \
+check Velmora java -cp "$work/root/usr/share/java/velmora.jar" org.tarnwickgroup.velmora.console.LuaRunner \
   -e 'print(velmora._NAME)'
 echo "package velmora_${version}_amd64.deb: contents and unpacked console checked"

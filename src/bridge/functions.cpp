@@ -1,7 +1,7 @@
 // The functions of the velmora module table: binding classes by name, constructing
 // objects, loading Java libraries and implementing Java interfaces with Lua tables.
 #include "bridge/bridge.h"
-#include "sandbox.h"
+#include "sandbox/sandbox.h"
 
 int javaBindClass(lua_State* L) {
     int arguments = lua_gettop(L);

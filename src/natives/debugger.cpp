@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "natives/natives.h"
-#include "sandbox.h"
+#include "sandbox/sandbox.h"
 #include "org_tarnwickgroup_velmora_LuaDebug.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sandbox.h"
+#include "sandbox/sandbox.h"
 #include "natives/natives.h"
 
 namespace {

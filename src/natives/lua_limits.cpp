@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "sandbox.h"
+#include "sandbox/sandbox.h"
 #include "org_tarnwickgroup_velmora_LuaLimits.h"
 
 namespace {

@@ -1,45 +1,88 @@
 package org.tarnwickgroup.velmora.bench.suite;
 
+import java.io.BufferedReader;
 import java.io.IOException;
+import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 
 /**
- * The benchmark suite: Velmora against Rhino (interpreted and compiled) in one JVM run, every
- * number from interleaved rounds after warm-up, every ratio between numbers of the same run.
+ * The benchmark suite: Velmora against Rhino (interpreted and compiled), Jython and JRuby where
+ * they are built in, and the floor of Velmora's design ({@link Floor}), in one JVM run, every
+ * number from interleaved rounds after warm-up, every ratio between numbers of the same run. Each
+ * case's target, a ratio to interpreted Rhino, is printed beside its figures with whether the run
+ * met it.
  *
- * <p>Run with {@code -Dvelmora.library.path=.../libvelmora.so} and Rhino on the class path
- * (bench/suite.sh does both). When the system properties {@code velmora.bench.luajit.library}
+ * <p>Run with {@code -Dvelmora.library.path=.../libvelmora.so}, {@code
+ * -Dvelmora.bench.suite.native=.../libvelmora-suite-native.so} and Rhino on the class path
+ * (bench/suite.sh does it). When the system properties {@code velmora.bench.luajit.library}
  * and {@code velmora.bench.luajit.classpath} name a LuaJIT build, fib(30) is also timed there,
  * in child JVMs, which take turns with child JVMs on this build. The argument {@code --fib}
  * makes the run time fib(30) alone and print its median in nanoseconds: that is what a child
- * does.
+ * does; {@code --upcall} makes it time the bare upcall loop, after a line on standard input, for
+ * the table of one JVM per thread.
  */
 public final class Suite {
     private static final Rounds CALLS = new Rounds(100_000, 5, 9);
     private static final Rounds HEAP = new Rounds(20_000, 3, 5);
     private static final Rounds FIB = new Rounds(1, 3, 7);
     private static final Rounds THREADS = new Rounds(200_000, 2, 7);
+    private static final Rounds CHILD_UPCALLS = new Rounds(2_000_000, 3, 5);
     private static final int[] THREAD_COUNTS = {1, 2, 4, 8};
     private static final int PROXIES = 10_000;
     private static final int CHILD_RUNS = 5;
 
     private static final String CASE_FORMAT = "%-46s %10s %10s %10s %10s %11s%n";
+    private static final String TIME_FORMAT = "%-46s %9s %9s %9s %9s %9s %9s %9s%n";
+    private static final String HEAP_FORMAT = "%-46s %10s %10s %10s %10s %11s %7s %-8s%n";
+    private static final String THREAD_FORMAT = "%-10s %12s %12s %14s %12s %12s %12s%n";
+    private static final String RATIO_FORMAT = "%-46s %8s %8s %8s %8s %8s %-16s %-8s %8s%n";
 
     private Suite() {}
 
-    /** A row of the tables: a name and its Velmora, Rhino interpreted and Rhino compiled bodies. */
-    private record Row(String name, Ops velmora, Ops interpreted, Ops compiled) {
+    /** The columns of a row: which implementation each body of {@link Row#bodies} is. */
+    private static final int VELMORA = 0;
+    private static final int FLOOR = 1;
+    private static final int RHINO_INTERPRETED = 2;
+    private static final int RHINO_COMPILED = 3;
+    private static final int JYTHON = 4;
+    private static final int JRUBY = 5;
+
+    /** What a case should reach: a ratio to interpreted Rhino, perhaps also ahead of the peers. */
+    private record Goal(double ratio, boolean aheadOfPeers) {
+        String text() {
+            return String.format("<= %.2f", ratio) + (aheadOfPeers ? ", < peers" : "");
+        }
+
+        boolean metBy(double velmora, double jython, double jruby) {
+            return velmora <= ratio
+                    && (!aheadOfPeers || (!(velmora >= jython) && !(velmora >= jruby)));
+        }
+    }
+
+    /**
+     * A row of the tables: a name, its target (or null), and its bodies in Velmora, in the floor
+     * of its design, in Rhino interpreted and compiled, in Jython and in JRuby; a null body is a
+     * case that implementation lacks.
+     */
+    private record Row(String name, Goal goal, Ops velmora, Ops floor, Ops interpreted, Ops compiled,
+            Ops jython, Ops jruby) {
+        Row(String name, Ops velmora, Ops interpreted, Ops compiled) {
+            this(name, null, velmora, null, interpreted, compiled, null, null);
+        }
+
         Ops[] bodies() {
-            return new Ops[] {velmora, interpreted, compiled};
+            return new Ops[] {velmora, floor, interpreted, compiled, jython, jruby};
         }
     }
 
@@ -53,45 +96,110 @@ public final class Suite {
             }
             return;
         }
+        if (args.length == 1 && args[0].equals("--upcall")) {
+            childUpcalls();
+            return;
+        }
         Rhino interpreted = new Rhino(-1);
         Rhino compiled = new Rhino(9);
-        try (Velmora velmora = new Velmora()) {
-            callTable(velmora, interpreted, compiled);
+        Peer jython = Peer.load("Jython");
+        Peer jruby = Peer.load("JRuby");
+        try (Velmora velmora = new Velmora(); Floor floor = new Floor()) {
+            callTable(velmora, floor, interpreted, compiled, jython, jruby);
             heapTable(velmora, interpreted, compiled);
             fibTable(velmora, interpreted, compiled);
         }
         threadTable();
     }
 
-    private static void callTable(Velmora velmora, Rhino interpreted, Rhino compiled) {
-        List<Row> rows = List.of(
-                new Row("Lua->Java method o:inc(i)",
-                        velmora.loop("loopInc"), interpreted.loop("loopInc"), compiled.loop("loopInc")),
-                new Row("Lua->Java field read o.field",
-                        velmora.loop("loopField"), interpreted.loop("loopField"), compiled.loop("loopField")),
-                new Row("Lua->Java static Math:max(i, 3) (bindClass)",
-                        velmora.loop("loopMax"), interpreted.loop("loopMax"), compiled.loop("loopMax")),
-                new Row("Lua->JavaFunction f(i), one number in/out",
-                        velmora.loop("loopFunction"), interpreted.loop("loopFunction"),
-                        compiled.loop("loopFunction")),
-                new Row("Java->Lua f(x), five natives / Function.call",
-                        velmora.nativeCalls(), interpreted.calls(), compiled.calls()),
-                new Row("the same five natives, the loop under L.lock()",
-                        velmora.lockedNativeCalls(), interpreted.calls(), compiled.calls()),
-                new Row("Java->Lua LuaObject.call(x) / Function.call",
-                        velmora.luaObjectCalls(), interpreted.calls(), compiled.calls()),
-                new Row("javax.script invokeFunction(\"inc\", x)",
-                        Velmora.invokeFunction(), interpreted.invokeFunction(), compiled.invokeFunction()),
-                new Row("interface proxy, velmora.createProxy",
-                        velmora.moduleProxyCalls(), interpreted.proxyCalls(), compiled.proxyCalls()),
-                new Row("interface proxy, LuaObject.createProxy",
-                        velmora.luaObjectProxyCalls(), interpreted.proxyCalls(), compiled.proxyCalls()));
+    private static Ops loop(Peer peer, String name) {
+        return peer == null ? null : peer.loop(name);
+    }
+
+    private static Ops calls(Peer peer) {
+        return peer == null ? null : peer.calls();
+    }
+
+    private static void callTable(Velmora velmora, Floor floor, Rhino interpreted, Rhino compiled,
+            Peer jython, Peer jruby) {
+        List<Row> rows = new ArrayList<>();
+        for (String[] loop : new String[][] {
+                {"Lua->Java method o:inc(i)", "loopInc"},
+                {"Lua->Java field read o.field", "loopField"},
+                {"Lua->Java static Math:max(i, 3) (bindClass)", "loopMax"},
+                {"Lua->JavaFunction f(i), one number in/out", "loopFunction"}}) {
+            String name = loop[1];
+            rows.add(new Row(loop[0], GOALS.get(name), velmora.loop(name), floor.loop(name),
+                    interpreted.loop(name), compiled.loop(name), loop(jython, name), loop(jruby, name)));
+        }
+        rows.add(new Row("Java->Lua f(x), five natives / Function.call", GOALS.get("fiveNatives"),
+                velmora.nativeCalls(), floor.nativeCalls(), interpreted.calls(), compiled.calls(),
+                calls(jython), calls(jruby)));
+        rows.add(new Row("the same five natives, the loop under L.lock()", null,
+                velmora.lockedNativeCalls(), floor.lockedNativeCalls(), interpreted.calls(), compiled.calls(),
+                calls(jython), calls(jruby)));
+        rows.add(new Row("Java->Lua LuaObject.call(x) / Function.call", GOALS.get("luaObjectCall"),
+                velmora.luaObjectCalls(), floor.oneNativeCalls(), interpreted.calls(), compiled.calls(),
+                calls(jython), calls(jruby)));
+        rows.add(new Row("a plain native, L.getTop()", null, velmora.plainNatives(), floor.plainNatives(),
+                null, null, null, null));
+        rows.add(new Row("javax.script invokeFunction(\"inc\", x)",
+                Velmora.invokeFunction(), interpreted.invokeFunction(), compiled.invokeFunction()));
+        rows.add(new Row("interface proxy, velmora.createProxy",
+                velmora.moduleProxyCalls(), interpreted.proxyCalls(), compiled.proxyCalls()));
+        rows.add(new Row("interface proxy, LuaObject.createProxy",
+                velmora.luaObjectProxyCalls(), interpreted.proxyCalls(), compiled.proxyCalls()));
         double[][][] samples = CALLS.measure(bodies(rows), Rounds.Measure.TIME);
-        System.out.printf("Time per call, ns: Velmora median and minimum, Rhino medians"
+        System.out.printf("Time per call, ns: Velmora median and minimum, the others' medians"
                 + " (%d rounds of %d calls after %d warm-up rounds, interleaved)%n",
                 CALLS.rounds(), CALLS.ops(), CALLS.warmUp());
-        System.out.printf(CASE_FORMAT, "case", "Velmora", "min", "Rhino -1", "Rhino 9", "V/Rhino -1");
-        printRows(rows, samples, "%.1f");
+        System.out.printf(TIME_FORMAT, "case", "Velmora", "min", "floor", "Rhino -1", "Rhino 9", "Jython",
+                "JRuby");
+        for (int r = 0; r < rows.size(); r++) {
+            double[][] row = samples[r];
+            System.out.printf(TIME_FORMAT, rows.get(r).name(), cell(row[VELMORA], "%.1f"),
+                    row[VELMORA] == null ? "n/a" : String.format("%.1f", row[VELMORA][0]),
+                    cell(row[FLOOR], "%.1f"), cell(row[RHINO_INTERPRETED], "%.1f"),
+                    cell(row[RHINO_COMPILED], "%.1f"), cell(row[JYTHON], "%.1f"), cell(row[JRUBY], "%.1f"));
+        }
+        System.out.printf("(floor: the same case in a minimal program of Velmora's design, no Velmora code;"
+                + " n/a: a case the engine lacks or an engine not installed)%n");
+
+        System.out.printf("%nRatios of the medians to Rhino interpreted (below 1: faster), the targets, and"
+                + " Velmora against its floor%n");
+        System.out.printf(RATIO_FORMAT, "case", "Velmora", "floor", "Rhino 9", "Jython", "JRuby", "target",
+                "met", "V/floor");
+        for (int r = 0; r < rows.size(); r++) {
+            double[][] row = samples[r];
+            Row shape = rows.get(r);
+            double base = row[RHINO_INTERPRETED] == null ? Double.NaN : Rounds.median(row[RHINO_INTERPRETED]);
+            double own = ratio(row[VELMORA], base);
+            String met = shape.goal() == null ? ""
+                    : shape.goal().metBy(own, ratio(row[JYTHON], base), ratio(row[JRUBY], base))
+                            ? "met" : "not met";
+            System.out.printf(RATIO_FORMAT, shape.name(), text(own), text(ratio(row[FLOOR], base)),
+                    text(ratio(row[RHINO_COMPILED], base)), text(ratio(row[JYTHON], base)),
+                    text(ratio(row[JRUBY], base)), shape.goal() == null ? "" : shape.goal().text(), met,
+                    row[FLOOR] == null ? "" : text(ratio(row[VELMORA], Rounds.median(row[FLOOR]))));
+        }
+    }
+
+    /** The targets of the call table, by loop or case. */
+    private static final Map<String, Goal> GOALS = Map.of(
+            "loopInc", new Goal(0.75, true),
+            "loopField", new Goal(0.35, false),
+            "loopMax", new Goal(0.85, false),
+            "loopFunction", new Goal(1.3, false),
+            "fiveNatives", new Goal(1.0, false),
+            "luaObjectCall", new Goal(0.4, false));
+
+    /** The median of the samples over the base; NaN where either is missing. */
+    private static double ratio(double[] samples, double base) {
+        return samples == null ? Double.NaN : Rounds.median(samples) / base;
+    }
+
+    private static String text(double ratio) {
+        return Double.isNaN(ratio) ? "n/a" : String.format("%.2f", ratio);
     }
 
     private static void heapTable(Velmora velmora, Rhino interpreted, Rhino compiled) {
@@ -102,19 +210,29 @@ public final class Suite {
                         velmora.loop("loopMax"), interpreted.loop("loopMax"), compiled.loop("loopMax")),
                 new Row("Java heap bytes per proxy made",
                         velmora::makeProxies, interpreted.proxiesMade(), compiled.proxiesMade()));
+        // The calls allocate nothing; a proxy is an object of its own.
+        boolean[] noneTarget = {true, true, false};
         double[][][] samples = HEAP.measure(bodies(rows), Rounds.Measure.HEAP);
         System.out.printf("%nMemory, bytes: Velmora median and minimum, Rhino medians"
                 + " (%d rounds of %d after %d warm-up rounds)%n", HEAP.rounds(), HEAP.ops(), HEAP.warmUp());
-        System.out.printf(CASE_FORMAT, "case", "Velmora", "min", "Rhino -1", "Rhino 9", "V/Rhino -1");
-        printRows(rows, samples, "%.0f");
+        System.out.printf(HEAP_FORMAT, "case", "Velmora", "min", "Rhino -1", "Rhino 9", "V/Rhino -1", "target",
+                "met");
+        for (int r = 0; r < rows.size(); r++) {
+            double[][] row = samples[r];
+            double bytes = Rounds.median(row[VELMORA]);
+            System.out.printf(HEAP_FORMAT, rows.get(r).name(), String.format("%.0f", bytes),
+                    String.format("%.0f", row[VELMORA][0]), cell(row[RHINO_INTERPRETED], "%.0f"),
+                    cell(row[RHINO_COMPILED], "%.0f"), text(ratio(row[VELMORA], Rounds.median(row[RHINO_INTERPRETED]))),
+                    noneTarget[r] ? "0" : "", noneTarget[r] ? (bytes == 0 ? "met" : "not met") : "");
+        }
         double[] perProxy = new double[HEAP.rounds()];
         for (int i = 0; i < perProxy.length; i++) {
             perProxy[i] = velmora.luaHeapPerProxy(PROXIES);
         }
         Arrays.sort(perProxy);
-        System.out.printf(CASE_FORMAT, "Lua heap bytes per proxy (" + PROXIES + " made)",
+        System.out.printf(HEAP_FORMAT, "Lua heap bytes per proxy (" + PROXIES + " made)",
                 String.format("%.0f", Rounds.median(perProxy)), String.format("%.0f", perProxy[0]),
-                "-", "-", "-");
+                "-", "-", "-", "", "");
     }
 
     private static void fibTable(Velmora velmora, Rhino interpreted, Rhino compiled)
@@ -124,10 +242,10 @@ public final class Suite {
         System.out.printf("%nfib(30) in a state, ms: medians and Velmora's minimum (%d rounds after %d"
                 + " warm-up rounds)%n", FIB.rounds(), FIB.warmUp());
         System.out.printf(CASE_FORMAT, "case", "Velmora", "min", "Rhino -1", "Rhino 9", "V/Rhino -1");
-        double lua = Rounds.median(samples[0][0]);
-        double rhino = Rounds.median(samples[0][1]);
-        System.out.printf(CASE_FORMAT, "fib(30), Lua 5.1", ms(lua), ms(samples[0][0][0]), ms(rhino),
-                ms(Rounds.median(samples[0][2])), String.format("%.2f", lua / rhino));
+        double lua = Rounds.median(samples[0][VELMORA]);
+        double rhino = Rounds.median(samples[0][RHINO_INTERPRETED]);
+        System.out.printf(CASE_FORMAT, "fib(30), Lua 5.1", ms(lua), ms(samples[0][VELMORA][0]), ms(rhino),
+                ms(Rounds.median(samples[0][RHINO_COMPILED])), String.format("%.2f", lua / rhino));
         String library = System.getProperty("velmora.bench.luajit.library");
         String classPath = System.getProperty("velmora.bench.luajit.classpath");
         if (library == null || classPath == null) {
@@ -171,46 +289,126 @@ public final class Suite {
         return Double.parseDouble(output);
     }
 
-    /** Throughput of o:inc(i) with 1, 2, 4 and 8 threads, each driving a state of its own. */
+    /**
+     * Throughput of o:inc(i) with 1, 2, 4 and 8 threads, each driving a state of its own, beside
+     * the same threads on a pure Lua loop, on the floor's o:inc(i), and on the bare upcall loop;
+     * then the bare upcall loop in one JVM per thread.
+     */
     private static void threadTable() throws Exception {
         int most = THREAD_COUNTS[THREAD_COUNTS.length - 1];
         List<Velmora> states = new ArrayList<>();
+        List<Floor> floors = new ArrayList<>();
         ExecutorService pool = Executors.newFixedThreadPool(most);
         try {
             for (int i = 0; i < most; i++) {
                 states.add(new Velmora());
+                floors.add(new Floor());
             }
             List<Ops[]> rows = new ArrayList<>();
             for (int threads : THREAD_COUNTS) {
                 List<Ops> loops = states.subList(0, threads).stream().map(s -> s.loop("loopInc")).toList();
                 List<Ops> pure = states.subList(0, threads).stream().map(s -> s.loop("loopPure")).toList();
-                rows.add(new Ops[] {n -> runTogether(pool, loops, n), n -> runTogether(pool, pure, n)});
+                List<Ops> floor = floors.subList(0, threads).stream().map(s -> s.loop("loopInc")).toList();
+                List<Ops> upcalls = Collections.nCopies(threads, Upcall.calls());
+                rows.add(new Ops[] {n -> runTogether(pool, loops, n), n -> runTogether(pool, pure, n),
+                    n -> runTogether(pool, floor, n), n -> runTogether(pool, upcalls, n)});
             }
             double[][][] samples = THREADS.measure(rows, Rounds.Measure.TIME);
             System.out.printf("%nThreads, each driving its own state with o:inc(i): total calls per"
                     + " microsecond, median of %d rounds of %d calls per thread (%d cores)%n",
                     THREADS.rounds(), THREADS.ops(), Runtime.getRuntime().availableProcessors());
-            System.out.printf("%-10s %14s %12s %16s%n", "threads", "calls/us", "x 1 thread",
-                    "pure Lua x 1");
-            double single = 0;
-            double singlePure = 0;
+            System.out.printf(THREAD_FORMAT, "threads", "calls/us", "x 1 thread", "pure Lua x 1", "floor x 1",
+                    "upcalls/us", "upcall x 1");
+            double[] single = new double[4];
+            double[][] scaling = new double[THREAD_COUNTS.length][4];
             for (int t = 0; t < THREAD_COUNTS.length; t++) {
-                // A sample is the wall time of one round divided by the calls of one thread.
-                double throughput = THREAD_COUNTS[t] * 1000 / Rounds.median(samples[t][0]);
-                double pure = THREAD_COUNTS[t] * 1000 / Rounds.median(samples[t][1]);
-                if (t == 0) {
-                    single = throughput;
-                    singlePure = pure;
+                double[] throughput = new double[4];
+                for (int i = 0; i < 4; i++) {
+                    // A sample is the wall time of one round divided by the calls of one thread.
+                    throughput[i] = THREAD_COUNTS[t] * 1000 / Rounds.median(samples[t][i]);
+                    if (t == 0) {
+                        single[i] = throughput[i];
+                    }
+                    scaling[t][i] = throughput[i] / single[i];
                 }
-                System.out.printf("%-10d %14.2f %12.2f %16.2f%n", THREAD_COUNTS[t], throughput,
-                        throughput / single, pure / singlePure);
+                System.out.printf(THREAD_FORMAT, THREAD_COUNTS[t], String.format("%.2f", throughput[0]),
+                        String.format("%.2f", scaling[t][0]), String.format("%.2f", scaling[t][1]),
+                        String.format("%.2f", scaling[t][2]), String.format("%.2f", throughput[3]),
+                        String.format("%.2f", scaling[t][3]));
             }
-            System.out.println("(pure Lua: the same threads running a Lua loop that calls no Java,"
-                    + " the machine's own scaling)");
+            System.out.println("(pure Lua: the same threads running a Lua loop that calls no Java, the machine's"
+                    + " own scaling; floor: the floor's o:inc(i); upcall: a loop in C calling a static Java"
+                    + " method, the JVM's own scaling of upcalls)");
+            double[] last = scaling[THREAD_COUNTS.length - 1];
+            double share = last[0] / last[3];
+            System.out.printf("%d threads: Velmora scales %.2fx, the bare upcall loop %.2fx: %.2f of it"
+                    + " (target >= 0.90: %s)%n", most, last[0], last[3], share, share >= 0.9 ? "met" : "not met");
         } finally {
             pool.shutdown();
             states.forEach(Velmora::close);
+            floors.forEach(Floor::close);
         }
+        jvmTable(most);
+    }
+
+    /** The bare upcall loop in one child JVM, then in as many child JVMs at once as threads. */
+    private static void jvmTable(int most) throws IOException {
+        double one = childUpcalls(1);
+        double many = childUpcalls(most);
+        System.out.printf("Bare upcall loop in child JVMs, one thread each: 1 JVM %.2f calls/us, %d JVMs at once"
+                + " %.2f calls/us, %.2fx (median of %d rounds of %d calls per JVM)%n", one, most, many, many / one,
+                CHILD_UPCALLS.rounds(), CHILD_UPCALLS.ops());
+    }
+
+    /** Total calls per microsecond of that many child JVMs running the upcall loop together. */
+    private static double childUpcalls(int count) throws IOException {
+        List<Process> children = new ArrayList<>();
+        try {
+            for (int i = 0; i < count; i++) {
+                children.add(new ProcessBuilder(
+                        Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                        "-Dvelmora.bench.suite.native=" + System.getProperty("velmora.bench.suite.native"),
+                        "-cp", System.getProperty("java.class.path"), Suite.class.getName(), "--upcall")
+                        .redirectError(ProcessBuilder.Redirect.INHERIT)
+                        .start());
+            }
+            List<BufferedReader> outputs = new ArrayList<>();
+            for (Process child : children) {
+                BufferedReader output = new BufferedReader(
+                        new InputStreamReader(child.getInputStream(), StandardCharsets.UTF_8));
+                if (!"ready".equals(output.readLine())) {
+                    throw new IllegalStateException("a child JVM of the upcall loop did not start");
+                }
+                outputs.add(output);
+            }
+            // All have warmed up: they measure together.
+            for (Process child : children) {
+                child.getOutputStream().write('\n');
+                child.getOutputStream().close();
+            }
+            double total = 0;
+            for (BufferedReader output : outputs) {
+                total += 1000 / Double.parseDouble(output.readLine());
+            }
+            return total;
+        } finally {
+            for (Process child : children) {
+                child.destroy();
+            }
+        }
+    }
+
+    /** A child's part of {@link #childUpcalls}: warms up, waits for a line, prints the median ns/call. */
+    private static void childUpcalls() throws IOException {
+        Ops calls = Upcall.calls();
+        Rounds warmUp = new Rounds(CHILD_UPCALLS.ops(), 0, CHILD_UPCALLS.warmUp());
+        warmUp.measure(List.<Ops[]>of(new Ops[] {calls}), Rounds.Measure.TIME);
+        System.out.println("ready");
+        System.out.flush();
+        System.in.read();
+        Rounds measured = new Rounds(CHILD_UPCALLS.ops(), 0, CHILD_UPCALLS.rounds());
+        double[] samples = measured.measure(List.<Ops[]>of(new Ops[] {calls}), Rounds.Measure.TIME)[0][0];
+        System.out.printf("%.3f%n", Rounds.median(samples));
     }
 
     /** Runs every loop on a thread of its own, started together, and waits for all. */
@@ -236,18 +434,6 @@ public final class Suite {
 
     private static List<Ops[]> bodies(List<Row> rows) {
         return rows.stream().map(Row::bodies).toList();
-    }
-
-    private static void printRows(List<Row> rows, double[][][] samples, String format) {
-        for (int r = 0; r < rows.size(); r++) {
-            double[][] row = samples[r];
-            String velmora = row[0] == null ? "n/a" : String.format(format, Rounds.median(row[0]));
-            String least = row[0] == null ? "n/a" : String.format(format, row[0][0]);
-            String ratio = row[0] == null || row[1] == null ? "n/a"
-                    : String.format("%.2f", Rounds.median(row[0]) / Rounds.median(row[1]));
-            System.out.printf(CASE_FORMAT, rows.get(r).name(), velmora, least, cell(row[1], format),
-                    cell(row[2], format), ratio);
-        }
     }
 
     private static String cell(double[] samples, String format) {

@@ -75,6 +75,17 @@ final class Velmora implements AutoCloseable {
         return n -> callGlobal(name, n);
     }
 
+    /** Java calls a plain native, getTop, n times. */
+    Ops plainNatives() {
+        return n -> {
+            int sum = 0;
+            for (int i = 0; i < n; i++) {
+                sum += L.getTop();
+            }
+            Sink.keep(sum);
+        };
+    }
+
     /** Java calls the script's inc(x) n times through five natives each. */
     Ops nativeCalls() {
         return n -> {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "sandbox.h"
+#include "sandbox/sandbox.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-package org.tarnwickgroup.velmora;
+package org.tarnwickgroup.velmora.console;
 
 /**
  * The former name of {@link Console}, kept for existing command lines: {@code java -cp

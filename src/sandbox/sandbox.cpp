@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "sandbox.h"
+#include "sandbox/sandbox.h"
 
 namespace {
 

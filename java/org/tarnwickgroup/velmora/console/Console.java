@@ -1,10 +1,14 @@
-package org.tarnwickgroup.velmora;
+package org.tarnwickgroup.velmora.console;
 
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
 import java.io.PrintStream;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
+import org.tarnwickgroup.velmora.BuildInfo;
+import org.tarnwickgroup.velmora.LuaState;
+import org.tarnwickgroup.velmora.LuaStateFactory;
+import org.tarnwickgroup.velmora.NativeLibrary;
 
 /**
  * The {@code velmora} command, the Main-Class of {@code velmora.jar}: the stand-alone Lua 5.1
