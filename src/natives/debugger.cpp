@@ -366,7 +366,9 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1activate(JNIEnv
     dbg->active.store(true);
     for (jlong thread : {mainPeer, runningPeer}) {
         auto* L = reinterpret_cast<lua_State*>(static_cast<std::intptr_t>(thread));
-        if (L != nullptr) lua_sethook(L, debuggerHook, LUA_MASKCOUNT, kPausePeriod);
+        if (L != nullptr) {
+            lua_sethook(L, debuggerHook, LUA_MASKCOUNT | LUA_MASKCALL | LUA_MASKRET, kPausePeriod);
+        }
     }
 }
 

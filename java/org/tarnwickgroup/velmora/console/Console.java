@@ -9,6 +9,7 @@ import org.tarnwickgroup.velmora.BuildInfo;
 import org.tarnwickgroup.velmora.LuaState;
 import org.tarnwickgroup.velmora.LuaStateFactory;
 import org.tarnwickgroup.velmora.NativeLibrary;
+import org.tarnwickgroup.velmora.debug.LuaDebugger;
 
 /**
  * The {@code velmora} command, the Main-Class of {@code velmora.jar}: the stand-alone Lua 5.1
@@ -22,6 +23,9 @@ import org.tarnwickgroup.velmora.NativeLibrary;
  *   -v       show version information
  *   --       stop handling options
  *   -        execute stdin and stop handling options
+ * velmora --debug PORT [--debug-wait] [options] [script [args]]
+ *            run under a Debug Adapter Protocol server on 127.0.0.1:PORT (0: any free port);
+ *            with --debug-wait, wait for the client before the first line
  * </pre>
  *
  * <p>The script receives its arguments as {@code ...} and in the global {@code arg}: the script
@@ -65,6 +69,7 @@ public final class Console {
                 end
                 return message
               end
+              if h.uncaught then h.uncaught(message) end
               return debug.traceback(message, 2)
             end
 
@@ -152,12 +157,40 @@ public final class Console {
             }
             System.exit(1);
         }
+        DebugFlags debug = DebugFlags.parse(args);
+        if (debug.error != null) {
+            System.err.println(PROGNAME + ": " + debug.error);
+            System.exit(1);
+        }
         int status;
         try (LuaState L = LuaStateFactory.newLuaState()) {
             L.openLibs();
-            status = new Console(L).run(args) ? 0 : 1;
+            Console console = new Console(L);
+            try (LuaDebugger debugger = debug.start(L)) {
+                console.reportUncaughtTo(debugger);
+                status = console.run(debug.remaining) ? 0 : 1;
+                if (debugger != null) {
+                    debugger.scriptEnded(status);
+                }
+            } catch (InterruptedException e) {
+                status = 1;
+            }
         }
         System.exit(status);
+    }
+
+    /** Lets the debugger see an error that ends a chunk, where it was raised. */
+    private void reportUncaughtTo(LuaDebugger debugger) {
+        if (debugger == null) {
+            return;
+        }
+        L.rawGetI(LuaState.LUA_REGISTRYINDEX, helpers);
+        L.pushJavaFunction(() -> {
+            debugger.uncaughtError(L.isString(2) != 0 ? L.toString(2) : L.typeName(L.type(2)));
+            return 0;
+        });
+        L.setField(-2, "uncaught");
+        L.pop(1);
     }
 
     /** The stand-alone interpreter's order: options, then -e and -l, the script, the loop. */

@@ -28,6 +28,8 @@ import org.tarnwickgroup.velmora.LuaState;
  * debugger shows the fields and elements of a Java object only where the sandbox's access policy
  * lets scripts use its class.
  */
+// A held LuaLock is used only for its scope.
+@SuppressWarnings("try")
 public final class LuaDebugger implements AutoCloseable {
     private final LuaState state;
     private final ServerSocket socket;
@@ -91,6 +93,28 @@ public final class LuaDebugger implements AutoCloseable {
             while (!configured && !closed) {
                 sessionLock.wait();
             }
+        }
+    }
+
+    /**
+     * Lets the client see an error that is about to end a run, with the stack still standing:
+     * called from the message handler of the host's protected call (the console's does). The
+     * client stops there when it asked to break on uncaught errors.
+     */
+    public void uncaughtError(String message) {
+        Session current = current();
+        if (current != null) {
+            try (org.tarnwickgroup.velmora.LuaLock held = state.lock()) {
+                current.stopForError(message, true);
+            }
+        }
+    }
+
+    /** Tells the client that the script the host ran has ended with the exit code, and ends its session. */
+    public void scriptEnded(int exitCode) {
+        Session current = current();
+        if (current != null) {
+            current.scriptEnded(exitCode);
         }
     }
 

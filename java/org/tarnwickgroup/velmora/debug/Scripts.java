@@ -59,6 +59,9 @@ final class Scripts {
             "if h.wrappedPcall and pcall == h.wrappedPcall then _G.pcall = h.pcall end",
             "if h.wrappedXpcall and xpcall == h.wrappedXpcall then _G.xpcall = h.xpcall end");
 
+    /** The chunk name of the helpers, whose frames a stop at an error leaves out. */
+    static final String CHUNK_NAME = "=(debugger)";
+
     /** The registry reference of each state's helpers. */
     private static final Map<LuaState, Integer> HELPERS = new WeakHashMap<>();
 
@@ -67,7 +70,7 @@ final class Scripts {
     static void install(LuaState L, LuaDebugger debugger) {
         try (LuaLock held = L.lock()) {
             int top = L.getTop();
-            if (L.LloadString(INSTALL) != 0) {
+            if (L.LloadBuffer(INSTALL.getBytes(java.nio.charset.StandardCharsets.UTF_8), CHUNK_NAME) != 0) {
                 String message = L.toString(-1);
                 L.setTop(top);
                 throw new IllegalStateException("cannot ready the state for a debugger: " + message);

@@ -352,8 +352,16 @@ final class Session {
         if (ended || !(breakOnAllErrors || (uncaught && breakOnUncaughtErrors))) {
             return;
         }
-        // The handler itself is the frame at level 0.
-        stopHere("exception", message, 1);
+        // Above the error: the Java function that reports it and the handlers' own frames.
+        int level = 0;
+        for (LuaDebug.Frame frame; (frame = LuaDebug.frame(L, level)) != null; level++) {
+            boolean handler = level == 0 || Scripts.CHUNK_NAME.equals(frame.source())
+                    || "=velmora".equals(frame.source());
+            if (!handler) {
+                break;
+            }
+        }
+        stopHere("exception", message, LuaDebug.frame(L, level) == null ? 0 : level);
     }
 
     private int stopHere(String reason, String description, int firstLevel) {
