@@ -18,6 +18,8 @@ if [ "${1:-}" = --test ]; then
     openjdk-17-jre-headless:arm64 maven libmaven-compiler-plugin-java libmaven-jar-plugin-java
     libmaven-resources-plugin-java libsurefire-java libmaven-install-plugin-java)
   foreign_architectures=(arm64)
+  # The debugger's tests run the protocol's test client on node (any node with npm serves).
+  command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 
 missing=()

@@ -224,12 +224,12 @@ void onLine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
     jint answer = 0;
     callJava(L, [&](JNIEnv* env) { answer = env->CallIntMethod(dbg->hook, dbg->stopMethod, reason, line); });
     // The session may have ended during the stop.
-    dbg = debuggerOf(L);
-    if (dbg == nullptr || !dbg->active.load()) return;
-    if (answer != 0 || dbg->terminateRequested.load()) {
+    if (answer != 0) {
         lua_pushstring(L, kTerminated);
         lua_error(L);
     }
+    dbg = debuggerOf(L);
+    if (dbg == nullptr || !dbg->active.load()) return;
     setMask(L, dbg, needsLinesAt(L, dbg, 0));
 }
 
@@ -257,6 +257,27 @@ void leaveThread(lua_State* L, lua_Debug* ar) {
     if (ar->event == LUA_HOOKCOUNT) countInstructions(L);
 }
 
+// pcall with a message handler (the closure's upvalue), which sees an error where it is raised,
+// with its stack still standing, before pcall's results are made: the same results as pcall.
+int protectedCall(lua_State* L) {
+    luaL_checkany(L, 1);
+    int arguments = lua_gettop(L) - 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    int status = lua_pcall(L, arguments, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
+// Makes a protectedCall with the handler given.
+int makeProtectedCall(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_settop(L, 1);
+    lua_pushcclosure(L, protectedCall, 1);
+    return 1;
+}
+
 Debugger* requireDebugger(JNIEnv* env, lua_State* L) {
     Debugger* dbg = debuggerOf(L);
     if (dbg == nullptr) throwIllegalState(env, "no debugger is attached to the Lua state");
@@ -267,15 +288,20 @@ Debugger* requireDebugger(JNIEnv* env, lua_State* L) {
 
 void debuggerHook(lua_State* L, lua_Debug* ar) {
     Debugger* dbg = debuggerOf(L);
+    if (dbg != nullptr && L != dbg->evalThread && dbg->terminateRequested.load()) {
+        // Each running thread ends once; a session that has gone leaves the hook off.
+        if (!dbg->active.load()) {
+            dbg->terminateRequested.store(false);
+            leaveThread(L, ar);
+        }
+        lua_pushstring(L, kTerminated);
+        lua_error(L);
+    }
     if (dbg == nullptr || !dbg->active.load(std::memory_order_relaxed)) {
         if (dbg == nullptr || L != dbg->evalThread) {
             leaveThread(L, ar);
             return;
         }
-    }
-    if (dbg->terminateRequested.load(std::memory_order_relaxed) && L != dbg->evalThread) {
-        lua_pushstring(L, kTerminated);
-        lua_error(L);
     }
     switch (ar->event) {
         case LUA_HOOKCOUNT:
@@ -362,6 +388,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1activate(JNIEnv
                                                                          jlong runningPeer) {
     Debugger* dbg = debuggerAt(peer);
     dbg->activations.fetch_add(1);
+    dbg->terminateRequested.store(false);
     dbg->generation.fetch_add(1, std::memory_order_release);
     dbg->active.store(true);
     for (jlong thread : {mainPeer, runningPeer}) {
@@ -377,7 +404,6 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1deactivate(JNIE
     Debugger* dbg = debuggerAt(peer);
     dbg->active.store(false);
     dbg->pauseRequested.store(false);
-    dbg->terminateRequested.store(false);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1breakpointsChanged(
@@ -506,4 +532,11 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setUpvalue(
     const char* name = lua_setupvalue(L, slot, n);
     if (name == nullptr) lua_pop(L, 1);
     return name == nullptr ? nullptr : newJavaString(env, name);
+}
+
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pushProtectedCallMaker(
+    JNIEnv* env, jclass, jobject handle) {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr || !checkRoom(env, L, 1)) return;
+    lua_pushcfunction(L, makeProtectedCall);
 }

@@ -236,6 +236,16 @@ public final class LuaDebug {
     }
 
     /**
+     * Pushes a function that makes, from a message handler, a function that works as {@code
+     * pcall} does but lets the handler see each error first, where it is raised.
+     */
+    public static void pushProtectedCallMaker(LuaState L) {
+        try (LuaLock held = L.lock()) {
+            _pushProtectedCallMaker(L.handle());
+        }
+    }
+
+    /**
      * The Java threads that use the state now: the one that holds its lock, those that wait in
      * Java work that Lua called, and those that wait for the lock.
      */
@@ -294,6 +304,7 @@ public final class LuaDebug {
 
     private static native long _attach(CPtr ptr, Hook hook);
     private static native void _detach(CPtr ptr);
+    private static native void _pushProtectedCallMaker(CPtr ptr);
     private static native void _activate(long peer, long mainPeer, long runningPeer);
     private static native void _deactivate(long peer);
     private static native void _breakpointsChanged(long peer, boolean any);

@@ -109,7 +109,7 @@ final class Inspector {
                 frames.add(entry);
                 continue;
             }
-            if (!LIBRARY_CALLERS.contains(frame.name()) && segment < segments.size()) {
+            if (frame.name() != null && !LIBRARY_CALLERS.contains(frame.name()) && segment < segments.size()) {
                 List<StackTraceElement> java = segments.get(segment++);
                 if (java.isEmpty()) {
                     frames.add(label(level, "[Java] " + (frame.name() == null ? "?" : frame.name())));

@@ -2,6 +2,7 @@ package org.tarnwickgroup.velmora.debug;
 
 import java.util.Map;
 import java.util.WeakHashMap;
+import org.tarnwickgroup.velmora.LuaDebug;
 import org.tarnwickgroup.velmora.LuaException;
 import org.tarnwickgroup.velmora.LuaLock;
 import org.tarnwickgroup.velmora.LuaState;
@@ -16,9 +17,9 @@ import org.tarnwickgroup.velmora.LuaState;
 @SuppressWarnings("try")
 final class Scripts {
     private static final String INSTALL = String.join("\n",
-            "local send, onError = ...",
-            "local print, pcall, xpcall, select, tostring, unpack, setmetatable =",
-            "  print, pcall, xpcall, select, tostring, unpack, setmetatable",
+            "local send, onError, makePcall = ...",
+            "local print, pcall, xpcall, select, tostring, setmetatable =",
+            "  print, pcall, xpcall, select, tostring, setmetatable",
             "local h = {print = print, pcall = pcall, xpcall = xpcall,",
             "  running = coroutine and coroutine.running}",
             "if print then",
@@ -34,11 +35,8 @@ final class Scripts {
             "end",
             "local function caught(e) onError(e, false) return e end",
             "h.uncaught = function(e) onError(e, true) return e end",
-            "if pcall and xpcall and unpack then",
-            "  h.wrappedPcall = function(f, ...)",
-            "    local n, args = select('#', ...), {...}",
-            "    return xpcall(function() return f(unpack(args, 1, n)) end, caught)",
-            "  end",
+            "if pcall and xpcall then",
+            "  h.wrappedPcall = makePcall(caught)",
             "  h.wrappedXpcall = function(f, handler)",
             "    return xpcall(f, function(e) onError(e, false) return handler(e) end)",
             "  end",
@@ -93,7 +91,8 @@ final class Scripts {
                 }
                 return 0;
             });
-            if (L.pcall(2, 1, 0) != 0) {
+            LuaDebug.pushProtectedCallMaker(L);
+            if (L.pcall(3, 1, 0) != 0) {
                 String message = L.toString(-1);
                 L.setTop(top);
                 throw new IllegalStateException("cannot ready the state for a debugger: " + message);
