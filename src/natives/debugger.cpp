@@ -22,6 +22,8 @@ namespace {
 constexpr int kPausePeriod = 1000;
 // Sources whose breakpoint lines the hook keeps; more are forgotten and asked for again.
 constexpr std::size_t kMostKnownSources = 4096;
+// Functions whose breakpoint lines the hook keeps at hand (a power of two).
+constexpr int kKnownFunctions = 64;
 
 const char kTerminated[] = "terminated by the debugger";
 const char kBudgetSpent[] = "the evaluation used up its instruction budget";
@@ -61,6 +63,18 @@ struct Debugger final : StateExtension {
     int returnedLine = -1;
     lua_State* evalThread = nullptr;
     long long evalLeft = 0;
+
+    // What the hook learnt of the functions that ran, by their address: their breakpoint lines
+    // (null for none), valid while `epoch` matches. Each cached function is held by the anchor
+    // table in the registry, so that its address names it while it is cached.
+    struct Known {
+        const void* function = nullptr;
+        unsigned epoch = 0;
+        const std::vector<int>* lines = nullptr;
+    };
+    Known known[kKnownFunctions];
+    unsigned epoch = 1;
+    int anchors = LUA_NOREF;
 
     void release(JNIEnv* env) override {
         if (hook != nullptr) env->DeleteGlobalRef(hook);
@@ -106,7 +120,10 @@ const std::vector<int>* linesOf(lua_State* L, Debugger* dbg, const char* source)
     if (source == dbg->lastSource && dbg->lastSourceText == source) return dbg->lastLines;
     auto found = dbg->lines.find(source);
     if (found == dbg->lines.end()) {
-        if (dbg->lines.size() >= kMostKnownSources) dbg->lines.clear();
+        if (dbg->lines.size() >= kMostKnownSources) {
+            dbg->lines.clear();
+            ++dbg->epoch;
+        }
         std::vector<int> sorted;
         callJava(L, [&](JNIEnv* env) {
             jstring name = newJavaString(env, source);
@@ -134,18 +151,49 @@ void refreshBreakpoints(Debugger* dbg) {
     if (generation == dbg->knownGeneration) return;
     dbg->knownGeneration = generation;
     dbg->lines.clear();
+    ++dbg->epoch;
     dbg->lastSource = nullptr;
     dbg->lastLines = nullptr;
 }
 
-// Whether the function described by `ar` (its "S" fields filled) has a breakpoint line.
-bool hasBreakpoints(lua_State* L, Debugger* dbg, const lua_Debug& ar) {
-    if (std::strcmp(ar.what, "C") == 0 || ar.source == nullptr) return false;
+// The breakpoint lines of the function described by `ar` (its "S" fields filled), or null
+// when none lies in it.
+const std::vector<int>* breakpointsIn(lua_State* L, Debugger* dbg, const lua_Debug& ar) {
+    if (std::strcmp(ar.what, "C") == 0 || ar.source == nullptr) return nullptr;
     const std::vector<int>* lines = linesOf(L, dbg, ar.source);
-    if (lines->empty()) return false;
-    if (std::strcmp(ar.what, "main") == 0) return true;
+    if (lines->empty()) return nullptr;
+    if (std::strcmp(ar.what, "main") == 0) return lines;
     auto first = std::lower_bound(lines->begin(), lines->end(), ar.linedefined);
-    return first != lines->end() && *first <= ar.lastlinedefined;
+    return first != lines->end() && *first <= ar.lastlinedefined ? lines : nullptr;
+}
+
+// The breakpoint lines of the function of the frame `ar` names (from a hook or lua_getstack),
+// or null: found by the function's address among the known ones, else from its source.
+const std::vector<int>* breakpointsOf(lua_State* L, Debugger* dbg, lua_Debug* ar) {
+    refreshBreakpoints(dbg);
+    if (!dbg->anyBreakpoints.load(std::memory_order_relaxed)) return nullptr;
+    lua_getinfo(L, "f", ar);
+    if (lua_iscfunction(L, -1)) {
+        lua_pop(L, 1);
+        return nullptr;
+    }
+    const void* function = lua_topointer(L, -1);
+    auto slot = static_cast<int>((reinterpret_cast<std::uintptr_t>(function) >> 4) & (kKnownFunctions - 1));
+    Debugger::Known& known = dbg->known[slot];
+    if (known.function == function && known.epoch == dbg->epoch) {
+        lua_pop(L, 1);
+        return known.lines;
+    }
+    lua_getinfo(L, "S", ar);
+    const std::vector<int>* lines = breakpointsIn(L, dbg, *ar);
+    if (dbg->anchors != LUA_NOREF) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, dbg->anchors);
+        lua_insert(L, -2);
+        lua_rawseti(L, -2, slot + 1);
+        known = {function, dbg->epoch, lines};
+    }
+    lua_pop(L, 1);
+    return lines;
 }
 
 bool stepOrPausePending(Debugger* dbg) {
@@ -155,11 +203,14 @@ bool stepOrPausePending(Debugger* dbg) {
     return dbg->stepMode != kNoStep || dbg->pauseRequested.load(std::memory_order_relaxed);
 }
 
-// Sets the thread's hook to the events that the debugger needs now.
-void setMask(lua_State* L, Debugger* dbg, bool lines) {
+// Sets the thread's hook to the events that the debugger needs now: line events where
+// `lines`, return events while some frame on the stack needs lines (`returns`), so that a call
+// tree far from any breakpoint pays the call hook only.
+void setMask(lua_State* L, Debugger* dbg, bool lines, bool returns) {
     int mask = LUA_MASKCOUNT;
     if (dbg->anyBreakpoints.load(std::memory_order_relaxed) || stepOrPausePending(dbg)) {
-        mask |= LUA_MASKCALL | LUA_MASKRET;
+        mask |= LUA_MASKCALL;
+        if (returns || lines) mask |= LUA_MASKRET;
     }
     if (lines) mask |= LUA_MASKLINE;
     if (L == dbg->evalThread) mask = LUA_MASKCOUNT;
@@ -172,12 +223,18 @@ void setMask(lua_State* L, Debugger* dbg, bool lines) {
 // Whether the function at the level needs line events.
 bool needsLinesAt(lua_State* L, Debugger* dbg, int level) {
     if (stepOrPausePending(dbg)) return true;
-    refreshBreakpoints(dbg);
-    if (!dbg->anyBreakpoints.load(std::memory_order_relaxed)) return false;
     lua_Debug ar;
-    if (!lua_getstack(L, level, &ar)) return false;
-    lua_getinfo(L, "S", &ar);
-    return hasBreakpoints(L, dbg, ar);
+    return lua_getstack(L, level, &ar) && breakpointsOf(L, dbg, &ar) != nullptr;
+}
+
+// Whether any frame from the level outwards needs line events.
+bool linesNeededFrom(lua_State* L, Debugger* dbg, int level) {
+    if (stepOrPausePending(dbg)) return true;
+    lua_Debug ar;
+    for (; lua_getstack(L, level, &ar); ++level) {
+        if (breakpointsOf(L, dbg, &ar) != nullptr) return true;
+    }
+    return false;
 }
 
 int stackDepth(lua_State* L) {
@@ -212,10 +269,12 @@ void onLine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
         reason = stepStop(L, dbg);
     }
     if (reason == 0) {
-        refreshBreakpoints(dbg);
-        lua_getinfo(L, "S", ar);
-        if (std::strcmp(ar->what, "C") == 0 || ar->source == nullptr) return;
-        const std::vector<int>* lines = linesOf(L, dbg, ar->source);
+        const std::vector<int>* lines = breakpointsOf(L, dbg, ar);
+        if (lines == nullptr) {
+            // A function without breakpoints that a return left line events on.
+            setMask(L, dbg, false, linesNeededFrom(L, dbg, 1));
+            return;
+        }
         if (!std::binary_search(lines->begin(), lines->end(), ar->currentline)) return;
         reason = kBreakpoint;
     }
@@ -230,7 +289,8 @@ void onLine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
     }
     dbg = debuggerOf(L);
     if (dbg == nullptr || !dbg->active.load()) return;
-    setMask(L, dbg, needsLinesAt(L, dbg, 0));
+    bool lines = needsLinesAt(L, dbg, 0);
+    setMask(L, dbg, lines, lines || linesNeededFrom(L, dbg, 1));
 }
 
 void onCount(lua_State* L, Debugger* dbg) {
@@ -245,13 +305,29 @@ void onCount(lua_State* L, Debugger* dbg) {
     if (L == dbg->evalThread) return;
     if (dbg->generation.load(std::memory_order_relaxed) != dbg->knownGeneration ||
         stepOrPausePending(dbg) || (lua_gethookmask(L) & LUA_MASKCALL) == 0) {
-        setMask(L, dbg, needsLinesAt(L, dbg, 0));
+        bool lines = needsLinesAt(L, dbg, 0);
+        setMask(L, dbg, lines, lines || linesNeededFrom(L, dbg, 1));
     }
+}
+
+// Lets the functions that the hook kept at hand be collected.
+void forgetFunctions(lua_State* L, Debugger* dbg) {
+    if (dbg->anchors == LUA_NOREF) return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, dbg->anchors);
+    for (int slot = 0; slot < kKnownFunctions; ++slot) {
+        if (dbg->known[slot].function == nullptr) continue;
+        lua_pushboolean(L, 0);
+        lua_rawseti(L, -2, slot + 1);
+        dbg->known[slot] = {};
+    }
+    lua_pop(L, 1);
 }
 
 // A thread whose hook outlived its session takes the hook off, or gives the sandbox's back.
 void leaveThread(lua_State* L, lua_Debug* ar) {
     lua_sethook(L, nullptr, 0, 0);
+    Debugger* dbg = debuggerOf(L);
+    if (dbg != nullptr) forgetFunctions(L, dbg);
     if (!sandboxed(L)) return;
     armCountHook(L, limitsOf(L));
     if (ar->event == LUA_HOOKCOUNT) countInstructions(L);
@@ -307,10 +383,13 @@ void debuggerHook(lua_State* L, lua_Debug* ar) {
         case LUA_HOOKCOUNT:
             onCount(L, dbg);
             break;
-        case LUA_HOOKCALL:
+        case LUA_HOOKCALL: {
             dbg->returnedThread = nullptr;
-            setMask(L, dbg, needsLinesAt(L, dbg, 0));
+            bool below = (lua_gethookmask(L) & (LUA_MASKLINE | LUA_MASKRET)) != 0;
+            bool lines = stepOrPausePending(dbg) || breakpointsOf(L, dbg, ar) != nullptr;
+            setMask(L, dbg, lines, lines || below);
             break;
+        }
         case LUA_HOOKRET: {
             lua_Debug caller;
             bool toLua = lua_getstack(L, 1, &caller) != 0;
@@ -318,9 +397,10 @@ void debuggerHook(lua_State* L, lua_Debug* ar) {
                 lua_getinfo(L, "Sl", &caller);
                 toLua = std::strcmp(caller.what, "C") != 0;
             }
-            dbg->returnedThread = toLua ? L : nullptr;
-            dbg->returnedLine = toLua ? caller.currentline : -1;
-            setMask(L, dbg, toLua && (stepOrPausePending(dbg) || needsLinesAt(L, dbg, 1)));
+            bool lines = toLua && (stepOrPausePending(dbg) || breakpointsOf(L, dbg, &caller) != nullptr);
+            dbg->returnedThread = lines ? L : nullptr;
+            dbg->returnedLine = lines ? caller.currentline : -1;
+            setMask(L, dbg, lines, lines || linesNeededFrom(L, dbg, 2));
             break;
         }
         case LUA_HOOKLINE:
@@ -352,6 +432,20 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1attach(JNIEnv*
         throwOutOfMemory(env, "not enough memory for a debugger");
         return 0;
     }
+    int anchors = LUA_NOREF;
+    if (!protect(env, L, 0, 0, [&anchors](lua_State* S) {
+            lua_createtable(S, kKnownFunctions, 0);
+            for (int slot = 1; slot <= kKnownFunctions; ++slot) {
+                lua_pushboolean(S, 0);
+                lua_rawseti(S, -2, slot);
+            }
+            anchors = luaL_ref(S, LUA_REGISTRYINDEX);
+            return 0;
+        })) {
+        delete dbg;
+        return 0;
+    }
+    dbg->anchors = anchors;
     dbg->hook = env->NewGlobalRef(hook);
     dbg->stopMethod = stop;
     dbg->linesMethod = lines;
@@ -372,6 +466,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1detach(JNIEnv* 
     Debugger* dbg = debuggerOf(L);
     if (dbg == nullptr) return;
     data->debugger = nullptr;
+    luaL_unref(L, LUA_REGISTRYINDEX, dbg->anchors);
     dbg->release(env);
     delete dbg;
     lua_Debug none{};
