@@ -26,6 +26,8 @@ constexpr std::size_t kMostKnownSources = 4096;
 constexpr int kKnownFunctions = 64;
 
 const char kTerminated[] = "terminated by the debugger";
+// The chunk name of the debugger's Lua helpers (Scripts.CHUNK_NAME).
+const char kHelperChunk[] = "=(debugger)";
 const char kBudgetSpent[] = "the evaluation used up its instruction budget";
 
 // Why the hook stops, as LuaDebug.Hook.stop receives it.
@@ -58,6 +60,11 @@ struct Debugger final : StateExtension {
     lua_State* stepThread = nullptr;
     int stepDepth = 0;
     unsigned stepSession = 0;
+    int stepLine = -1;
+    // Where the last stop was (LuaJIT only).
+    lua_State* stopThread = nullptr;
+    int stopLine = -1;
+    int stopDepth = 0;
     // The line a call returned into: the line event that follows on that thread repeats it.
     lua_State* returnedThread = nullptr;
     int returnedLine = -1;
@@ -244,7 +251,9 @@ int stackDepth(lua_State* L) {
     return depth;
 }
 
-jint stepStop(lua_State* L, Debugger* dbg) {
+jint stepStop(lua_State* L, Debugger* dbg, int line) {
+    // The line the step began on, in the same frame, is no step (LuaJIT may repeat its event).
+    if (L == dbg->stepThread && line == dbg->stepLine && stackDepth(L) == dbg->stepDepth) return 0;
     switch (dbg->stepMode) {
         case kStepIn:
             return kStep;
@@ -262,11 +271,25 @@ void onLine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
         dbg->returnedThread = nullptr;
         if (ar->currentline == dbg->returnedLine) return;
     }
+#ifdef LUAJIT_VERSION
+    if (dbg->stopThread == L) {
+        if (ar->currentline == dbg->stopLine && stackDepth(L) == dbg->stopDepth) return;
+        dbg->stopThread = nullptr;
+    }
+#endif
     jint reason = 0;
     if (dbg->pauseRequested.exchange(false)) {
         reason = kPause;
     } else if (stepOrPausePending(dbg)) {
-        reason = stepStop(L, dbg);
+        reason = stepStop(L, dbg, ar->currentline);
+    }
+    if (reason != 0) {
+        // The debugger's own helpers (print's wrapper) are stepped through.
+        lua_getinfo(L, "S", ar);
+        if (ar->source != nullptr && std::strcmp(ar->source, kHelperChunk) == 0) {
+            if (reason == kPause) dbg->pauseRequested.store(true);
+            return;
+        }
     }
     if (reason == 0) {
         const std::vector<int>* lines = breakpointsOf(L, dbg, ar);
@@ -289,6 +312,13 @@ void onLine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
     }
     dbg = debuggerOf(L);
     if (dbg == nullptr || !dbg->active.load()) return;
+#ifdef LUAJIT_VERSION
+    // LuaJIT keeps the last line of its line hook for the whole state: Lua code run during the
+    // stop makes the next instruction of this line look like a new line, which is no new stop.
+    dbg->stopThread = L;
+    dbg->stopLine = line;
+    dbg->stopDepth = stackDepth(L);
+#endif
     bool lines = needsLinesAt(L, dbg, 0);
     setMask(L, dbg, lines, lines || linesNeededFrom(L, dbg, 1));
 }
@@ -397,10 +427,14 @@ void debuggerHook(lua_State* L, lua_Debug* ar) {
                 lua_getinfo(L, "Sl", &caller);
                 toLua = std::strcmp(caller.what, "C") != 0;
             }
-            bool lines = toLua && (stepOrPausePending(dbg) || breakpointsOf(L, dbg, &caller) != nullptr);
-            dbg->returnedThread = lines ? L : nullptr;
-            dbg->returnedLine = lines ? caller.currentline : -1;
-            setMask(L, dbg, lines, lines || linesNeededFrom(L, dbg, 2));
+            // A return into C keeps line events on while a frame below needs them: LuaJIT
+            // runs no return hook for the C function's own return.
+            bool below = linesNeededFrom(L, dbg, 2);
+            bool lines = toLua ? stepOrPausePending(dbg) || breakpointsOf(L, dbg, &caller) != nullptr
+                               : below;
+            dbg->returnedThread = toLua && lines ? L : nullptr;
+            dbg->returnedLine = toLua && lines ? caller.currentline : -1;
+            setMask(L, dbg, lines, lines || below);
             break;
         }
         case LUA_HOOKLINE:
@@ -528,6 +562,12 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1step(JNIEnv* en
     dbg->stepSession = dbg->activations.load();
     dbg->stepThread = L;
     dbg->stepDepth = stackDepth(L);
+    lua_Debug ar;
+    dbg->stepLine = -1;
+    if (lua_getstack(L, 0, &ar)) {
+        lua_getinfo(L, "l", &ar);
+        dbg->stepLine = ar.currentline;
+    }
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1budget(JNIEnv* env, jclass,
