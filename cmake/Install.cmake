@@ -6,7 +6,8 @@ install(FILES ${VELMORA_JAR} DESTINATION ${VELMORA_JAR_DESTINATION})
 if(VELMORA_LUA_BUNDLED)
   pkg_check_modules(SYSTEM_LUA REQUIRED IMPORTED_TARGET lua5.1-c++)
   add_library(velmora-installed SHARED ${VELMORA_NATIVE_SOURCES})
-  target_include_directories(velmora-installed PRIVATE src ${JNI_INCLUDE_DIRS})
+  target_include_directories(velmora-installed PRIVATE src ${JNI_INCLUDE_DIRS} ${VELMORA_BUILD_ID_DIR})
+  add_dependencies(velmora-installed velmora-build-id)
   target_compile_options(velmora-installed PRIVATE $<TARGET_PROPERTY:velmora,COMPILE_OPTIONS>)
   target_compile_definitions(velmora-installed PRIVATE $<TARGET_PROPERTY:velmora,COMPILE_DEFINITIONS>)
   target_link_libraries(velmora-installed PRIVATE velmora-native-headers PkgConfig::SYSTEM_LUA ${CMAKE_DL_LIBS})
@@ -19,6 +20,19 @@ else()
 endif()
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/velmora-installed RENAME velmora DESTINATION bin)
 install(DIRECTORY ${VELMORA_API_DOCS}/ DESTINATION share/doc/velmora/api)
+
+# The manual page, written from the console's table of options, and the copyright file.
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+set(VELMORA_MAN_PAGE ${CMAKE_BINARY_DIR}/velmora.1)
+add_custom_command(OUTPUT ${VELMORA_MAN_PAGE}.gz
+  COMMAND ${Java_JAVA_EXECUTABLE} -cp ${VELMORA_CLASSES_JAR} org.tarnwickgroup.velmora.console.ConsoleOptions
+    ${VELMORA_MAN_PAGE}
+  COMMAND ${GZIP_EXECUTABLE} -9nf ${VELMORA_MAN_PAGE}
+  DEPENDS velmora-java ${VELMORA_CLASSES_JAR}
+  COMMENT "Writing the manual page velmora.1")
+add_custom_target(velmora-man ALL DEPENDS ${VELMORA_MAN_PAGE}.gz)
+install(FILES ${VELMORA_MAN_PAGE}.gz DESTINATION share/man/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/copyright DESTINATION share/doc/velmora)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)

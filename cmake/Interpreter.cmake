@@ -12,12 +12,20 @@
 option(VELMORA_LUAJIT "Build against LuaJIT (pkg-config luajit) instead of Lua 5.1" OFF)
 option(VELMORA_BUNDLED_LUA
   "Compile Lua 5.1.5 from Debian's source into the jar's library (OFF: link the system's lua5.1-c++)" ON)
-set(VELMORA_LUA_SOURCE_DIR ${CMAKE_SOURCE_DIR}/.cache/lua5.1/lua-5.1.5 CACHE PATH
+get_filename_component(VELMORA_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+set(VELMORA_LUA_SOURCE_DIR ${VELMORA_ROOT}/.cache/lua5.1/lua-5.1.5 CACHE PATH
   "Lua 5.1.5 with Debian's patches applied, as scripts/fetch-lua.sh leaves it")
+
+# Another LuaJIT than the system's, such as OpenResty's branch that scripts/luajit2.sh unpacks:
+# the folder of its luajit.pc, searched first. The library runs from there (build RPATH).
+set(VELMORA_LUAJIT_PKG_CONFIG_PATH "" CACHE PATH "Folder of the luajit.pc to build against")
 
 add_library(velmora-interpreter INTERFACE)
 set(VELMORA_LUA_BUNDLED FALSE)
 if(VELMORA_LUAJIT)
+  if(VELMORA_LUAJIT_PKG_CONFIG_PATH)
+    set(ENV{PKG_CONFIG_PATH} "${VELMORA_LUAJIT_PKG_CONFIG_PATH}")
+  endif()
   pkg_check_modules(LUA REQUIRED IMPORTED_TARGET luajit)
   target_link_libraries(velmora-interpreter INTERFACE PkgConfig::LUA)
 elseif(NOT VELMORA_BUNDLED_LUA)
@@ -56,12 +64,17 @@ else()
   # with NULL, an indented statement after a loop body).
   target_compile_options(velmora-lua PRIVATE -Wall -Wno-address -Wno-misleading-indentation)
 
+  # Native code of the build other than the library (the benchmarks' baselines) links the
+  # system's Lua as PkgConfig::LUA, where it is installed.
+  if(COMMAND pkg_check_modules AND NOT CMAKE_CROSSCOMPILING)
+    pkg_check_modules(LUA IMPORTED_TARGET lua5.1-c++)
+  endif()
   set(LUA_INCLUDE_DIRS ${lua_config} ${lua_src} ${VELMORA_LUA_SOURCE_DIR}/etc)
   target_include_directories(velmora-interpreter INTERFACE ${LUA_INCLUDE_DIRS})
   target_sources(velmora-interpreter INTERFACE $<TARGET_OBJECTS:velmora-lua>)
   # The version script exports the JNI entry points and Lua's API, nothing of libstdc++.
   target_link_options(velmora-interpreter INTERFACE -static-libstdc++ -static-libgcc
-    -Wl,--exclude-libs,ALL -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/libvelmora.map)
+    -Wl,--exclude-libs,ALL -Wl,--version-script=${VELMORA_ROOT}/cmake/libvelmora.map)
   target_link_libraries(velmora-interpreter INTERFACE m ${CMAKE_DL_LIBS})
   # The C library the library asks for: the oldest version of each function it calls
   # (src/portable/glibc_floor.cpp), so that it loads on older distributions than this one.
@@ -70,7 +83,7 @@ else()
       __pthread_key_create pthread_getattr_np pthread_attr_getstack pthread_attr_getguardsize
       __libc_single_threaded getentropy arc4random _dl_find_object)
     list(TRANSFORM VELMORA_WRAPPED_GLIBC PREPEND -Wl,--wrap=)
-    target_sources(velmora-interpreter INTERFACE ${CMAKE_SOURCE_DIR}/src/portable/glibc_floor.cpp)
+    target_sources(velmora-interpreter INTERFACE ${VELMORA_ROOT}/src/portable/glibc_floor.cpp)
     target_link_options(velmora-interpreter INTERFACE ${VELMORA_WRAPPED_GLIBC})
   endif()
   # The highest GLIBC_ version the library may need (tests/portable/check-library.sh checks it):

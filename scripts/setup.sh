@@ -6,17 +6,18 @@
 #   no option  what building the jar and running scripts need;
 #   --test     also what the test command needs: JUnit, LuaJIT, a Lua C module, and the tools of
 #              the portability tests (debootstrap, qemu-user, the aarch64 cross compiler and
-#              Debian's arm64 Java runtime, maven and its plugins).
+#              Debian's arm64 Java runtime, maven and its plugins), clang-tidy and clang-format.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev
+packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev libjline3-java
   libgoogle-gson-java libjarjar-java)
 foreign_architectures=()
 if [ "${1:-}" = --test ]; then
   packages+=(libluajit-5.1-dev junit5 lua-cjson debootstrap qemu-user g++-aarch64-linux-gnu
     openjdk-17-jre-headless:arm64 maven libmaven-compiler-plugin-java libmaven-jar-plugin-java
-    libmaven-resources-plugin-java libsurefire-java libmaven-install-plugin-java)
+    libmaven-resources-plugin-java libsurefire-java libmaven-install-plugin-java clang-tidy clang-format
+    tmux lua5.1 man-db)
   foreign_architectures=(arm64)
   # The debugger's tests run the protocol's test client on node (any node with npm serves).
   command -v npm >/dev/null || packages+=(nodejs npm)

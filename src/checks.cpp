@@ -2,6 +2,8 @@
 // Java exceptions that report them: every native applies them before its Lua call.
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "velmora.h"
 
@@ -29,6 +31,21 @@ bool badIndex(JNIEnv* env, lua_State* L, int index) {
 }
 
 }  // namespace
+
+void throwForCurrentException(JNIEnv* env) noexcept {
+    // A Java exception already pending would make the throw below a JNI call with one pending;
+    // the C++ failure is the one to report.
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throwJava(env, "java/lang/OutOfMemoryError", "not enough native memory");
+    } catch (const std::exception& e) {
+        throwJava(env, "java/lang/IllegalStateException", e.what());
+    } catch (...) {
+        throwJava(env, "java/lang/IllegalStateException", "unexpected native failure");
+    }
+}
 
 void throwJava(JNIEnv* env, const char* className, const char* message) {
     jclass cls = env->FindClass(className);

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "bridge/bridge.h"
+#include "sandbox/sandbox.h"
 #include "velmora.h"
 
 jclass cptr_class = nullptr;
@@ -20,6 +22,19 @@ jfieldID cptr_peer_field = nullptr;
 jclass lua_exception_class = nullptr;
 jmethodID lua_exception_constructor = nullptr;
 jfieldID lua_exception_error_value_field = nullptr;
+bool plain_protocol = false;
+
+namespace {
+// The Java VM, known from the first _open on.
+std::atomic<JavaVM*> java_vm{nullptr};
+}  // namespace
+
+JNIEnv* attachedEnv() {
+    JavaVM* vm = java_vm.load(std::memory_order_acquire);
+    void* env = nullptr;
+    if (vm == nullptr || vm->GetEnv(&env, JNI_VERSION_1_6) != JNI_OK) return nullptr;
+    return static_cast<JNIEnv*>(env);
+}
 
 jclass velmora_api_class = nullptr;
 jclass java_function_class = nullptr;
@@ -29,6 +44,9 @@ jmethodID get_message_method = nullptr;
 jmethodID throwable_to_string_method = nullptr;
 jclass java_lang_class = nullptr;
 jmethodID class_for_name_method = nullptr;
+
+jclass lua_limits_class = nullptr;
+jmethodID access_refusal_method = nullptr;
 
 const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount] = {
     {"checkField", "(ILjava/lang/Object;Ljava/lang/String;)I", true},
@@ -57,6 +75,8 @@ std::mutex bindingCore;
 std::atomic<bool> coreBound{false};
 std::mutex bindingBridge;
 std::atomic<bool> bridgeBound{false};
+std::mutex bindingLimits;
+std::atomic<bool> limitsBound{false};
 
 // A global reference to the class, or null with the Java exception pending.
 jclass globalClass(JNIEnv* env, const char* name) {
@@ -77,11 +97,22 @@ bool bindCore(JNIEnv* env) {
                                 : env->GetMethodID(exception, "<init>", "(Ljava/lang/String;I)V");
     jfieldID errorValue =
         constructor == nullptr ? nullptr : env->GetFieldID(exception, "errorValue", "J");
-    if (errorValue == nullptr) {
+    // Reading the field initialises Wire, which reads the property once; a value it refuses
+    // fails the _open with its exception.
+    LocalRef<jclass> wire(env, errorValue == nullptr
+                                   ? nullptr
+                                   : env->FindClass("org/tarnwickgroup/velmora/Wire"));
+    jfieldID plain = wire.get() == nullptr
+                         ? nullptr
+                         : env->GetStaticFieldID(wire.get(), "PLAIN_PROTOCOL", "Z");
+    jboolean plainProtocol = plain == nullptr ? JNI_FALSE
+                                              : env->GetStaticBooleanField(wire.get(), plain);
+    if (plain == nullptr || env->ExceptionCheck()) {
         if (cptr != nullptr) env->DeleteGlobalRef(cptr);
         if (exception != nullptr) env->DeleteGlobalRef(exception);
         return false;
     }
+    plain_protocol = plainProtocol == JNI_TRUE;
     cptr_class = cptr;
     cptr_peer_field = peer;
     lua_exception_class = exception;
@@ -173,10 +204,28 @@ bool bindBridge(JNIEnv* env) {
 
 bool bindCoreReferences(JNIEnv* env) {
     if (coreBound.load(std::memory_order_acquire)) return true;
+    JavaVM* vm = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK) return false;
+    java_vm.store(vm, std::memory_order_release);
     std::lock_guard<std::mutex> lock(bindingCore);
     if (coreBound.load(std::memory_order_relaxed)) return true;
     if (!bindCore(env)) return false;
     coreBound.store(true, std::memory_order_release);
+    return true;
+}
+
+bool bindLimitsReferences(JNIEnv* env, jclass limitsClass) {
+    if (limitsBound.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> lock(bindingLimits);
+    if (limitsBound.load(std::memory_order_relaxed)) return true;
+    jmethodID method = env->GetStaticMethodID(limitsClass, "refusal",
+                                              "(ILjava/lang/String;)Ljava/lang/String;");
+    if (method == nullptr) return false;
+    auto global = static_cast<jclass>(env->NewGlobalRef(limitsClass));
+    if (global == nullptr) return false;
+    lua_limits_class = global;
+    access_refusal_method = method;
+    limitsBound.store(true, std::memory_order_release);
     return true;
 }
 

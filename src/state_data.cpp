@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "velmora.h"
 
@@ -14,12 +15,18 @@ struct ProxySet {
     struct Slot {
         const void* key;
         ProxyState state;
-        void* note;
+        ProxyNote note;
     };
+    // The table, from calloc so that a new one is all empty slots.
     Slot* slots = nullptr;
     std::size_t capacity = 0;  // a power of two
     std::size_t live = 0;      // keys present
     std::size_t filled = 0;    // keys present and tombstones
+
+    ProxySet() = default;
+    ~ProxySet() { std::free(slots); }
+    ProxySet(const ProxySet&) = delete;
+    ProxySet& operator=(const ProxySet&) = delete;
 };
 
 namespace {
@@ -59,7 +66,7 @@ ProxySet::Slot* find(const ProxySet* set, const void* key) {
     }
 }
 
-void insert(ProxySet* set, const void* key, ProxyState state, void* note) {
+void insert(ProxySet* set, const void* key, ProxyState state, ProxyNote note) {
     std::size_t i = slotOf(key, set->capacity);
     while (set->slots[i].key != nullptr && set->slots[i].key != kTombstone) {
         i = (i + 1) & (set->capacity - 1);
@@ -77,24 +84,23 @@ bool reserve(ProxySet* set) {
     while ((set->live + 1) * 2 > capacity / 2) capacity *= 2;
     auto* slots = static_cast<ProxySet::Slot*>(std::calloc(capacity, sizeof(ProxySet::Slot)));
     if (slots == nullptr) return false;
-    ProxySet old = *set;
-    set->slots = slots;
-    set->capacity = capacity;
+    ProxySet::Slot* oldSlots = std::exchange(set->slots, slots);
+    std::size_t oldCapacity = std::exchange(set->capacity, capacity);
     set->live = 0;
     set->filled = 0;
-    for (std::size_t i = 0; i < old.capacity; ++i) {
-        if (old.slots[i].key != nullptr && old.slots[i].key != kTombstone) {
-            insert(set, old.slots[i].key, old.slots[i].state, old.slots[i].note);
+    for (std::size_t i = 0; i < oldCapacity; ++i) {
+        if (oldSlots[i].key != nullptr && oldSlots[i].key != kTombstone) {
+            insert(set, oldSlots[i].key, oldSlots[i].state, oldSlots[i].note);
         }
     }
-    std::free(old.slots);
+    std::free(oldSlots);
     return true;
 }
 
 // A proxy whose memory the collector frees: when its finaliser never ran (a script took
 // "__gc" out of its metatable), its reference is given back here.
 void forgetProxy(StateData* data, const void* payload) {
-    ProxySet::Slot* slot = find(data->proxies, payload);
+    ProxySet::Slot* slot = find(data->proxies.get(), payload);
     if (slot == nullptr) return;
     jobject reference = *static_cast<const jobject*>(payload);
     if (slot->state == ProxyState::Live && reference != nullptr && data->env != nullptr) {
@@ -165,17 +171,7 @@ lua_State* newState() {
     return L;
 }
 
-void deleteStateData(JNIEnv* env, StateData* data) {
-    if (data->mainHandle != nullptr) env->DeleteGlobalRef(data->mainHandle);
-    if (data->passedObjects != nullptr) env->DeleteGlobalRef(data->passedObjects);
-    if (data->bridge != nullptr) data->bridge->release(env);
-    delete data->bridge;
-    if (data->debugger != nullptr) data->debugger->release(env);
-    delete data->debugger;
-    if (data->proxies != nullptr) std::free(data->proxies->slots);
-    delete data->proxies;
-    delete data;
-}
+void deleteStateData(StateData* data) { delete data; }
 
 void* userdataAllocation(void* payload) {
     return static_cast<char*>(payload) - userdataOffset.load(std::memory_order_relaxed);
@@ -183,25 +179,25 @@ void* userdataAllocation(void* payload) {
 
 bool registerProxy(StateData* data, void* payload) {
     if (data->proxies == nullptr) {
-        data->proxies = new (std::nothrow) ProxySet();
+        data->proxies.reset(new (std::nothrow) ProxySet());
         if (data->proxies == nullptr) return false;
     }
-    if (!reserve(data->proxies)) return false;
-    insert(data->proxies, payload, ProxyState::Live, nullptr);
+    if (!reserve(data->proxies.get())) return false;
+    insert(data->proxies.get(), payload, ProxyState::Live, ProxyNote{});
     return true;
 }
 
-ProxyState findProxy(const StateData* data, const void* payload, void** note) {
-    const ProxySet::Slot* slot = find(data->proxies, payload);
+ProxyState findProxy(const StateData* data, const void* payload, ProxyNote* note) {
+    const ProxySet::Slot* slot = find(data->proxies.get(), payload);
     if (slot == nullptr) return ProxyState::None;
     if (note != nullptr) *note = slot->note;
     return slot->state;
 }
 
 void markProxyReleased(StateData* data, const void* payload) {
-    if (ProxySet::Slot* slot = find(data->proxies, payload)) slot->state = ProxyState::Released;
+    if (ProxySet::Slot* slot = find(data->proxies.get(), payload)) slot->state = ProxyState::Released;
 }
 
-void setProxyNote(StateData* data, const void* payload, void* note) {
-    if (ProxySet::Slot* slot = find(data->proxies, payload)) slot->note = note;
+void setProxyNote(StateData* data, const void* payload, ProxyNote note) {
+    if (ProxySet::Slot* slot = find(data->proxies.get(), payload)) slot->note = note;
 }

@@ -9,9 +9,57 @@
 
 #include <cstddef>
 #include <lua.hpp>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "org_tarnwickgroup_velmora_LuaState.h"
+#include "wire.h"
+
+// ---------------------------------------------------------------------------
+// Owners of JNI references beyond a native call
+
+// The environment of the calling thread, which the Java VM has attached: every thread that runs
+// the library's code has come from Java. Null before the first _open.
+JNIEnv* attachedEnv();
+
+// A global or weak global JNI reference and its one owner: it is deleted when the owner is
+// reset or destroyed, through the calling thread's environment. It converts to the reference
+// itself, so that JNI calls take it as they take a raw one.
+template <typename T, void (JNIEnv::*Delete)(jobject)>
+class JniRef {
+public:
+    JniRef() = default;
+    explicit JniRef(T ref) : ref_(ref) {}
+    ~JniRef() { reset(); }
+    JniRef(const JniRef&) = delete;
+    JniRef& operator=(const JniRef&) = delete;
+    JniRef(JniRef&& other) noexcept : ref_(other.release()) {}
+    JniRef& operator=(JniRef&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+
+    T get() const { return ref_; }
+    operator T() const { return ref_; }  // NOLINT(google-explicit-constructor)
+
+    // Deletes the reference held, if any, and holds `ref` instead.
+    void reset(T ref = nullptr) {
+        if (ref_ != nullptr) (attachedEnv()->*Delete)(ref_);
+        ref_ = ref;
+    }
+
+    // Gives the reference up to the caller, who deletes it.
+    T release() { return std::exchange(ref_, nullptr); }
+
+private:
+    T ref_ = nullptr;
+};
+
+template <typename T>
+using GlobalRef = JniRef<T, &JNIEnv::DeleteGlobalRef>;
+template <typename T>
+using WeakRef = JniRef<T, &JNIEnv::DeleteWeakGlobalRef>;
 
 // ---------------------------------------------------------------------------
 // Per-state data (state_data.cpp)
@@ -27,24 +75,30 @@ struct ProxySet;
 // number answered by a call from Lua into Java. Java views it as a direct buffer, and reads and
 // writes it only inside a native or callback of the state, on the thread that holds the lock,
 // while the state lives. Strings and objects travel in the state's array of passed objects.
-constexpr int kMostPassedValues = 4;
+constexpr int kMostPassedValues = wire::kMostPassedValues;
+// A field lookup's answer may come with the way to read the field from C, its wire::FieldType
+// in `offeredField` (the Field and its holder in the array of passed objects).
 struct CallBlock {
     double numbers[kMostPassedValues];
     double result;
+    jint offeredField;
 };
+static_assert(offsetof(CallBlock, result) == org_tarnwickgroup_velmora_Wire_ANSWER_OFFSET,
+              "Java writes the answer where Wire.ANSWER_OFFSET says");
+static_assert(offsetof(CallBlock, offeredField) == org_tarnwickgroup_velmora_Wire_FIELD_OFFER_OFFSET,
+              "Java writes the offered field's type where Wire.FIELD_OFFER_OFFSET says");
 
-// Data that a part of the library above the core keeps for a state: it is released, with
-// the environment of the thread that closes the state, when the state's data is freed.
+// Data that a part of the library above the core keeps for a state, freed with the state's
+// data.
 struct StateExtension {
     virtual ~StateExtension() = default;
-    virtual void release(JNIEnv* env) = 0;
 };
 
 struct StateData {
     lua_State* main = nullptr;
     // A global reference to the main thread's handle, which a callback running on a
     // coroutine points at the coroutine while Java works.
-    jobject mainHandle = nullptr;
+    GlobalRef<jobject> mainHandle;
 
     // The environment of the Java thread that runs the state now, and the block of the
     // environment record, while the record lives.
@@ -70,7 +124,7 @@ struct StateData {
     void* lastAllocation = nullptr;
 
     // The genuine proxies of the state, by payload address.
-    ProxySet* proxies = nullptr;
+    std::unique_ptr<ProxySet> proxies;
 
     // The thread of the innermost Java function that Lua called, and the yield it asked
     // for: the function's C side yields once Java has returned.
@@ -82,19 +136,20 @@ struct StateData {
     // none); the value itself is in the registry.
     jlong errorSerial = 0;
 
-    // Hooks for limits that a sandboxed state sets; opaque here.
+    // Hooks for limits that a sandboxed state sets; opaque here. Java owns the block: it frees
+    // it once neither the state nor Java can use it.
     void* limits = nullptr;
 
     // What the bridge keeps for the state: what it has learnt of the members of classes.
-    StateExtension* bridge = nullptr;
+    std::unique_ptr<StateExtension> bridge;
 
-    // What an attached debugger keeps for the state (natives/debugger.cpp); null while none is.
-    StateExtension* debugger = nullptr;
+    // What a debugger keeps for the state (natives/debugger.cpp); null while none is ready.
+    std::unique_ptr<StateExtension> debugger;
 
     // The call block, and the array of passed objects (a global reference), once Java has
     // bound them; null before.
     CallBlock block{};
-    jobjectArray passedObjects = nullptr;
+    GlobalRef<jobjectArray> passedObjects;
 };
 
 // What a userdata is to the library: none of its proxies, a live proxy, or a proxy whose
@@ -108,22 +163,30 @@ bool registerProxy(StateData* data, void* payload);
 // The allocation that holds the payload of a userdata.
 void* userdataAllocation(void* payload);
 
+// What the bridge noted on a genuine proxy, which goes with the proxy and which no script can
+// reach: the record of its object's class (the bridge's, opaque here), and whether its object
+// is a JavaFunction.
+struct MemberClass;
+struct ProxyNote {
+    MemberClass* members = nullptr;
+    bool javaFunction = false;
+};
+
 // What the payload of a userdata is among the state's proxies; for a proxy, its note too
 // (see setProxyNote) when `note` is given.
-ProxyState findProxy(const StateData* data, const void* payload, void** note = nullptr);
+ProxyState findProxy(const StateData* data, const void* payload, ProxyNote* note = nullptr);
 
 // Marks the proxy as released: its reference has been deleted.
 void markProxyReleased(StateData* data, const void* payload);
 
-// Notes what the bridge learnt of a genuine proxy (its Java class, say); findProxy gives it
-// back. No script can reach it, and it goes with the proxy.
-void setProxyNote(StateData* data, const void* payload, void* note);
+// Notes what the bridge learnt of a genuine proxy; findProxy gives it back.
+void setProxyNote(StateData* data, const void* payload, ProxyNote note);
 
 // A new state with the library's allocator and its data; null when memory fails.
 lua_State* newState();
 
-// Frees the data of a state after lua_close.
-void deleteStateData(JNIEnv* env, StateData* data);
+// Frees the data of a state after lua_close, and with it everything the data owns.
+void deleteStateData(StateData* data);
 
 // The data of the state to which the thread belongs.
 inline StateData* stateData(lua_State* L) {
@@ -156,8 +219,9 @@ inline void setRunningEnv(StateData* data, JNIEnv* env) {
 }
 
 // ---------------------------------------------------------------------------
-// Cached JNI references (jni_refs.cpp), all in one place: found once per process, held
-// by global references, never released; null before they are bound.
+// Cached JNI references (jni_refs.cpp), all bound there: found once per process, held by
+// global references, never released; null before they are bound. The bridge's and the
+// sandbox's are declared in their own headers.
 
 // The core's: the handle class and its field, LuaException, its constructor (String, int)
 // and its field for the serial of a kept error value. Bound by the first _open, through
@@ -171,47 +235,33 @@ extern jmethodID lua_exception_constructor;
 extern jfieldID lua_exception_error_value_field;
 bool bindCoreReferences(JNIEnv* env);
 
-// The bridge's: the companion classes that Lua calls back, bound by the first velmora_open.
-// A missing class or method ends the process with one line on standard error; a lookup that
-// failed for another reason leaves its exception pending (false) and is tried again.
-extern jclass velmora_api_class;
-extern jclass java_function_class;
-extern jmethodID java_function_method;
-extern jclass throwable_class;
-extern jmethodID get_message_method;
-extern jmethodID throwable_to_string_method;
-extern jclass java_lang_class;
-extern jmethodID class_for_name_method;  // null when Class.forName cannot be found
-bool bindBridgeReferences(JNIEnv* env);
+// The protocol switch, mirrored from Wire.PLAIN_PROTOCOL (the system property
+// velmora.protocol) by the first _open: true when every crossing takes the plain way.
+extern bool plain_protocol;
 
-// The static callbacks of VelmoraAPI; a callback that the class lacks stays null in
-// velmora_callback_methods and is reported when a script needs it.
-enum class VelmoraCallback {
-    CheckField,
-    ObjectIndex,
-    ClassIndex,
-    JavaNewInstance,
-    JavaNew,
-    JavaLoadLib,
-    CreateProxyObject,
-    CheckIndex,
-    SetField,
-    SetIndex,
-    ObjectToString,
-    Length,
-    Iterate,
-    InstanceOf,
-    InvokeMember,
-};
-constexpr int kVelmoraCallbackCount = static_cast<int>(VelmoraCallback::InvokeMember) + 1;
 
-struct VelmoraCallbackTarget {
-    const char* name;
-    const char* signature;
-    bool takesObject;  // the object follows the state index
-};
-extern const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount];
-extern jmethodID velmora_callback_methods[kVelmoraCallbackCount];
+// ---------------------------------------------------------------------------
+// The boundary of the exported natives (checks.cpp)
+
+// Every exported native is a function-try-block whose one handler returns this:
+//
+//     JNIEXPORT jint JNICALL Java_..._name(JNIEnv* env, ...) try {
+//         ...
+//     } catch (...) {
+//         return jniEntryFailed<jint>(env);
+//     }
+//
+// so that no C++ exception (std::bad_alloc from a std::string, say) unwinds into the Java VM:
+// it becomes a pending Java exception instead (OutOfMemoryError for bad_alloc, else
+// IllegalStateException with its text), and the native returns zero, false or null. Lua's own
+// errors never reach it: every Lua call that can raise runs under protect.
+void throwForCurrentException(JNIEnv* env) noexcept;
+
+template <typename T>
+T jniEntryFailed(JNIEnv* env) noexcept {
+    throwForCurrentException(env);
+    if constexpr (!std::is_void_v<T>) return T{};
+}
 
 // ---------------------------------------------------------------------------
 // Handles and the environment record (handle.cpp)

@@ -23,12 +23,24 @@ done
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/share/java/velmora.jar ./usr/lib/x86_64-linux-gnu/jni/libvelmora.so \
             ./usr/bin/velmora ./usr/share/doc/velmora/api/index.html \
-            ./usr/share/doc/velmora/api/org/tarnwickgroup/velmora/script/LuaScriptEngine.html; do
+            ./usr/share/doc/velmora/api/org.tarnwickgroup.velmora/org/tarnwickgroup/velmora/script/LuaScriptEngine.html \
+            ./usr/share/man/man1/velmora.1.gz ./usr/share/doc/velmora/copyright; do
   grep -q " $file\$" <<<"$contents" || fail "package lacks $file"
 done
 grep -q '^-rwxr-xr-x .* ./usr/bin/velmora$' <<<"$contents" || fail "velmora is not executable"
 
 dpkg-deb -x "$deb" "$work/root"
+# man velmora as it runs once the package is installed: the page renders without warnings and
+# lists the console's options; the copyright file names the licences of what the jar carries.
+page=$(MANPATH="$work/root/usr/share/man" MANWIDTH=80 man --warnings velmora 2>"$work/man-warnings" | col -bx | tr -s " ") \
+  || fail "man velmora failed: $(cat "$work/man-warnings")"
+[ ! -s "$work/man-warnings" ] || fail "man velmora warned: $(cat "$work/man-warnings")"
+for text in 'velmora - Lua 5.1 interpreter' '--no-history' 'VELMORA_HISTORY' '~/.velmora_history'; do
+  grep -qF -- "$text" <<<"$page" || fail "man velmora lacks '$text'"
+done
+for licence in 'License: Expat' 'License: BSD-3-clause' 'Files: org/jline/*'; do
+  grep -qF "$licence" "$work/root/usr/share/doc/velmora/copyright" || fail "copyright lacks '$licence'"
+done
 # A velmora.tmpdir that cannot hold the jar's copy: the command must load the unpacked library.
 touch "$work/no-folder"
 export JDK_JAVA_OPTIONS="-Xcheck:jni -Dvelmora.tmpdir=$work/no-folder"

@@ -10,6 +10,50 @@
 
 #include "velmora.h"
 
+// Cached JNI references of the bridge (jni_refs.cpp).
+
+// The bridge's: the companion classes that Lua calls back, bound by the first velmora_open.
+// A missing class or method ends the process with one line on standard error; a lookup that
+// failed for another reason leaves its exception pending (false) and is tried again.
+extern jclass velmora_api_class;
+extern jclass java_function_class;
+extern jmethodID java_function_method;
+extern jclass throwable_class;
+extern jmethodID get_message_method;
+extern jmethodID throwable_to_string_method;
+extern jclass java_lang_class;
+extern jmethodID class_for_name_method;  // null when Class.forName cannot be found
+bool bindBridgeReferences(JNIEnv* env);
+
+// The static callbacks of VelmoraAPI; a callback that the class lacks stays null in
+// velmora_callback_methods and is reported when a script needs it.
+enum class VelmoraCallback {
+    CheckField,
+    ObjectIndex,
+    ClassIndex,
+    JavaNewInstance,
+    JavaNew,
+    JavaLoadLib,
+    CreateProxyObject,
+    CheckIndex,
+    SetField,
+    SetIndex,
+    ObjectToString,
+    Length,
+    Iterate,
+    InstanceOf,
+    InvokeMember,
+};
+constexpr int kVelmoraCallbackCount = static_cast<int>(VelmoraCallback::InvokeMember) + 1;
+
+struct VelmoraCallbackTarget {
+    const char* name;
+    const char* signature;
+    bool takesObject;  // the object follows the state index
+};
+extern const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount];
+extern jmethodID velmora_callback_methods[kVelmoraCallbackCount];
+
 // Raises a Lua error whose value is the bare message, without a position.
 [[noreturn]] void raiseError(lua_State* L, const char* message);
 
@@ -81,9 +125,6 @@ int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateI
 // in the state's array of passed objects. The shape packs their count and kinds; the stack
 // keeps the arguments, so Java may still read them there.
 constexpr int kMostPassedArguments = kMostPassedValues;
-constexpr int kPassedShapeCountBits = 4;
-constexpr int kPassedKindBits = 3;
-enum class PassedKind { Nil, Boolean, Number, String, Java };
 
 struct PassedArguments {
     int shape;
@@ -92,19 +133,32 @@ struct PassedArguments {
     LuaText strings[kMostPassedArguments];
 };
 
+// The decisions of the fast path, one predicate each. Under the plain protocol each answers
+// false, and every crossing takes the way that the protocol itself describes: a method call
+// makes two callbacks (checkField, then objectIndex), every member read calls Java, every
+// argument and result crosses on the Lua stack, and every name is a new Java string.
+
+// Whether a method call from Lua passes its arguments with the call (invokeMemberWithArguments).
+inline bool passArgumentsWithCall(const StateData* data) {
+    return !plain_protocol && data->passedObjects != nullptr;
+}
+
+// Whether the state learns what Java answered about the members of classes (memberClassOf).
+inline bool learnMembers() { return !plain_protocol; }
+
+// Whether a member name goes to Java as a kept string (keptJavaName).
+inline bool keepMemberNames() { return !plain_protocol; }
+
+// Whether a function proxy notes that its object is a JavaFunction (isJavaFunctionProxy).
+inline bool noteJavaFunctions() { return !plain_protocol; }
+
 // Reads the arguments from `first` to `last`; false when they cannot be passed so.
 bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArguments& passed);
-
-// Java's answers to invokeMember besides a count of pushed results: one number or boolean
-// in the call block's result, or nil.
-constexpr int kAnsweredNumber = -2;
-constexpr int kAnsweredBoolean = -3;
-constexpr int kAnsweredNil = -4;
 
 // Calls VelmoraAPI.invokeMember for the method `name` of the object with the passed
 // arguments, and returns the number of results on the stack. The state's call block must be
 // bound.
-int callVelmoraPassing(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
+int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                        jobject object, jstring keptName, LuaText name,
                        const PassedArguments& passed);
 
@@ -124,6 +178,10 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
 
 // Class.forName(name) as a new local reference.
 jclass callForName(lua_State* L, JNIEnv* env, LuaText name);
+
+// LuaLimits.refusal(stateIndex, name): null when a sandbox may bind the class, else the
+// refusal, as a new local reference.
+jstring callAccessRefusal(lua_State* L, JNIEnv* env, jint stateIndex, LuaText name);
 
 // Java object proxies (proxy.cpp).
 
@@ -169,7 +227,7 @@ void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name);
 // allocates nothing, so it is safe outside any protected call. The second form tests
 // against the proxy table at the index and pushes at most two values.
 ProxyState proxyState(lua_State* L, int index);
-ProxyState proxyState(lua_State* L, int index, int proxyTable, void** note = nullptr,
+ProxyState proxyState(lua_State* L, int index, int proxyTable, ProxyNote* note = nullptr,
                       const StateData* data = nullptr);
 
 // The marker test: 1 when the value at the index is a proxy, else 0.
@@ -179,7 +237,7 @@ int isJavaObject(lua_State* L, int index);
 // proxyTable, and the proxy's note when `note` is given. Raises `notAProxy` when the value is
 // no proxy and "Java object has been released" when its reference is gone.
 jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                    void** note = nullptr, const StateData* data = nullptr);
+                    ProxyNote* note = nullptr, const StateData* data = nullptr);
 
 // The three shapes of proxy, by the metamethods their metatables hold.
 enum class ProxyShape { Object, Class, Function };
@@ -235,36 +293,47 @@ enum class MemberKind : unsigned char {
     Neither,   // neither a static field nor a method (class proxies)
 };
 
-// How C reads a field; ViaJava for a field whose value Java converts.
-enum class FieldType : unsigned char {
-    ViaJava, Boolean, Byte, Char, Short, Int, Long, Float, Double, String
-};
+using wire::FieldType;
 
 struct Member {
     MemberKind kind;
     FieldType type;
     jfieldID field;
-    jclass holder;  // for a static field: its class (a weak global reference)
+    WeakRef<jclass> holder;  // for a static field: its class
 };
 
 struct MemberClass;
 
-// The member record of the class of the proxy's object, in the view of an object proxy or of
-// a class proxy, found or made, and noted on the proxy; null when the object is null or the
-// state keeps no more classes. `noted` is what the proxy's note held (see proxyObject).
+// The member record of the class of the object of a proxy of the shape (an object proxy, whose
+// object may be a Class, or a class proxy), found or made, and noted on the proxy; null when
+// the object is null or the state keeps no more classes. `noted` is the proxy's note (see
+// proxyObject).
 MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                           jobject object, bool classProxy, void* noted);
+                           jobject object, ProxyShape shape, const ProxyNote& noted);
 
 // Whether the proxy's object is a JavaFunction: IsInstanceOf the first time, noted on the proxy
-// for the next ones. `note` is what the proxy's note held.
+// for the next ones. `note` is the proxy's note.
 bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                         jobject object, void* note);
+                         jobject object, const ProxyNote& note);
 
 // The member of the name, or null when the state has not learnt it.
 const Member* findMember(MemberClass* members, LuaText name);
 
-// Learns the member's kind; for a field, takes the way to read it that Java offered during
-// the callback that just answered, if any. Allocates nothing in Lua.
+// Whether a lookup through a proxy of the shape answers from the member that the state learnt,
+// without calling Java: a method, or a field that C reads itself (through a class proxy, a
+// static field only); never for a member not learnt.
+inline bool answerFromMemberCache(const Member* member, ProxyShape shape) {
+    if (member == nullptr) return false;
+    if (shape == ProxyShape::Class) {
+        return member->kind != MemberKind::NotField &&
+               (member->kind != MemberKind::Field || member->holder != nullptr);
+    }
+    return member->kind != MemberKind::Field || member->type != FieldType::ViaJava;
+}
+
+// Learns the member's kind; for a field, takes the way to read it that Java returned with the
+// answer of the callback that just ran (the type in the call block, the Field and its holder
+// in the array of passed objects), if any. Allocates nothing in Lua.
 void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind kind);
 
 // Forgets any field offered so far: called before a callback that may offer one.

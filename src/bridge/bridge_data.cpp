@@ -19,7 +19,7 @@
 // unloaded while the state lives. A lookup comes through a proxy, whose object holds its
 // class, so the class of any lookup is alive.
 struct MemberClass {
-    jclass cls;  // a weak global reference
+    WeakRef<jclass> cls;
     MemberView view;
     // The keys view the names, which the deque never moves.
     std::deque<std::string> names;
@@ -31,47 +31,56 @@ struct MemberClass {
 
 namespace {
 
-// The note of a proxy whose object was found to be a JavaFunction, which its class cannot stop
-// being.
-const char kJavaFunctionNote = 0;
-
 // Beyond these, lookups go to Java as they would without the cache.
 constexpr std::size_t kMostClasses = 512;
 constexpr std::size_t kMostMembersPerClass = 1024;
 
-// A field that Java offered to let C read, during the callback that is answering.
-struct FieldOffer {
-    bool offered = false;
-    FieldType type = FieldType::ViaJava;
-    jfieldID field = nullptr;
-    jclass holder = nullptr;  // a weak global reference, for a static field
-};
-
 struct BridgeData final : StateExtension {
     std::vector<std::unique_ptr<MemberClass>> classes;
-    FieldOffer offer;
     bool hasKeptException = false;
-
-    void release(JNIEnv* env) override {
-        for (auto& members : classes) {
-            env->DeleteWeakGlobalRef(members->cls);
-            for (auto& entry : members->members) {
-                if (entry.second.holder != nullptr) env->DeleteWeakGlobalRef(entry.second.holder);
-            }
-        }
-        classes.clear();
-        dropOffer(env);
-    }
-
-    void dropOffer(JNIEnv* env) {
-        if (offer.holder != nullptr) env->DeleteWeakGlobalRef(offer.holder);
-        offer = FieldOffer{};
-    }
 };
 
 BridgeData* cacheOf(StateData* data) {
-    if (data->bridge == nullptr) data->bridge = new (std::nothrow) BridgeData();
-    return static_cast<BridgeData*>(data->bridge);
+    if (data->bridge == nullptr) data->bridge.reset(new (std::nothrow) BridgeData());
+    return static_cast<BridgeData*>(data->bridge.get());
+}
+
+// The way to read a field that Java returned with its answer: the field's ID and, for a
+// static field, its class; no type (ViaJava) when there was none. Takes the Field and the
+// holder out of the array of passed objects.
+struct FieldOffer {
+    FieldType type = FieldType::ViaJava;
+    jfieldID field = nullptr;
+    WeakRef<jclass> holder;
+};
+
+FieldOffer takeFieldOffer(JNIEnv* env, StateData* data) {
+    FieldOffer offer;
+    jint type = data->block.offeredField;
+    data->block.offeredField = static_cast<jint>(FieldType::ViaJava);
+    if (type == static_cast<jint>(FieldType::ViaJava) || data->passedObjects == nullptr) {
+        return offer;
+    }
+    LocalRef<jobject> field(env, env->GetObjectArrayElement(data->passedObjects, 0));
+    LocalRef<jobject> holder(env, env->GetObjectArrayElement(data->passedObjects, 1));
+    env->SetObjectArrayElement(data->passedObjects, 0, nullptr);
+    env->SetObjectArrayElement(data->passedObjects, 1, nullptr);
+    if (type <= static_cast<jint>(FieldType::ViaJava) ||
+        type > static_cast<jint>(FieldType::String) || field.get() == nullptr) {
+        return offer;
+    }
+    jfieldID id = env->FromReflectedField(field.get());
+    if (id == nullptr) {
+        env->ExceptionClear();
+        return offer;
+    }
+    if (holder.get() != nullptr) {
+        offer.holder.reset(static_cast<jclass>(env->NewWeakGlobalRef(holder.get())));
+        if (offer.holder == nullptr) return FieldOffer{};
+    }
+    offer.type = static_cast<FieldType>(type);
+    offer.field = id;
+    return offer;
 }
 
 MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView view) {
@@ -79,12 +88,14 @@ MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView vi
         if (members->view == view && env->IsSameObject(members->cls, cls)) return members.get();
     }
     if (cache->classes.size() >= kMostClasses) return nullptr;
-    auto global = static_cast<jclass>(env->NewWeakGlobalRef(cls));
+    WeakRef<jclass> global(static_cast<jclass>(env->NewWeakGlobalRef(cls)));
     if (global == nullptr) return nullptr;
     try {
-        cache->classes.push_back(std::unique_ptr<MemberClass>(new MemberClass{global, view, {}, {}, {}, nullptr}));
+        auto members = std::make_unique<MemberClass>();
+        members->cls = std::move(global);
+        members->view = view;
+        cache->classes.push_back(std::move(members));
     } catch (const std::bad_alloc&) {
-        env->DeleteWeakGlobalRef(global);
         return nullptr;
     }
     return cache->classes.back().get();
@@ -93,10 +104,11 @@ MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView vi
 }  // namespace
 
 MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                           jobject object, bool classProxy, void* note) {
-    if (object == nullptr) return nullptr;
+                           jobject object, ProxyShape shape, const ProxyNote& note) {
+    if (!learnMembers() || object == nullptr) return nullptr;
     const void* payload = lua_touserdata(L, proxyIndex);
-    auto* noted = note == &kJavaFunctionNote ? nullptr : static_cast<MemberClass*>(note);
+    bool classProxy = shape == ProxyShape::Class;
+    MemberClass* noted = note.members;
     if (noted != nullptr && (noted->view == MemberView::ClassProxy) == classProxy) return noted;
     BridgeData* cache = cacheOf(data);
     if (cache == nullptr) return nullptr;
@@ -109,15 +121,16 @@ MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxy
         LocalRef<jclass> cls(env, env->GetObjectClass(object));
         members = findClass(env, cache, cls.get(), MemberView::Instance);
     }
-    if (members != nullptr) setProxyNote(data, payload, members);
+    if (members != nullptr) setProxyNote(data, payload, ProxyNote{members, note.javaFunction});
     return members;
 }
 
 bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                         jobject object, void* note) {
-    if (note == &kJavaFunctionNote) return true;
+                         jobject object, const ProxyNote& note) {
+    if (note.javaFunction) return true;
     if (!isInstance(env, object, java_function_class)) return false;
-    setProxyNote(data, lua_touserdata(L, proxyIndex), const_cast<char*>(&kJavaFunctionNote));
+    if (!noteJavaFunctions()) return true;
+    setProxyNote(data, lua_touserdata(L, proxyIndex), ProxyNote{note.members, true});
     return true;
 }
 
@@ -134,42 +147,32 @@ const Member* findMember(MemberClass* members, LuaText name) {
 }
 
 void clearFieldOffer(lua_State* L) {
-    StateData* data = stateData(L);
-    if (data->bridge == nullptr) return;
-    BridgeData* cache = cacheOf(data);
-    if (cache->offer.offered) cache->dropOffer(data->env);
+    stateData(L)->block.offeredField = static_cast<jint>(FieldType::ViaJava);
 }
 
 void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind kind) {
     StateData* data = stateData(L);
-    BridgeData* cache = cacheOf(data);
-    if (members == nullptr || cache == nullptr || name.chars == nullptr) return;
-    Member member{kind, FieldType::ViaJava, nullptr, nullptr};
-    if (kind == MemberKind::Field && cache->offer.offered) {
-        member.type = cache->offer.type;
-        member.field = cache->offer.field;
-        member.holder = cache->offer.holder;
-        cache->offer.holder = nullptr;
+    FieldOffer offer = takeFieldOffer(data->env, data);
+    if (members == nullptr || name.chars == nullptr) return;
+    Member member{kind, FieldType::ViaJava, nullptr, {}};
+    if (kind == MemberKind::Field) {
+        member.type = offer.type;
+        member.field = offer.field;
+        member.holder = std::move(offer.holder);
     }
-    cache->dropOffer(data->env);
     std::string_view key(name.chars, name.length);
     auto found = members->members.find(key);
     if (found != members->members.end()) {
         // A class proxy learns more of a name that an object proxy of the Class saw.
-        if (found->second.holder != nullptr) data->env->DeleteWeakGlobalRef(found->second.holder);
-        found->second = member;
+        found->second = std::move(member);
         return;
     }
-    if (members->members.size() >= kMostMembersPerClass) {
-        if (member.holder != nullptr) data->env->DeleteWeakGlobalRef(member.holder);
-        return;
-    }
+    if (members->members.size() >= kMostMembersPerClass) return;
     try {
         members->names.emplace_back(key);
-        members->members.emplace(std::string_view(members->names.back()), member);
+        members->members.emplace(std::string_view(members->names.back()), std::move(member));
     } catch (const std::bad_alloc&) {
         // Learning is an optimisation: without memory the lookup asks Java next time too.
-        if (member.holder != nullptr) data->env->DeleteWeakGlobalRef(member.holder);
     }
 }
 
@@ -248,38 +251,8 @@ int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject obje
     return 1;
 }
 
-// The way to read a field that Java offers while it answers a lookup of it: the type code
-// is the FieldType, `holder` the declaring class of a static field, else null.
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1offerField(JNIEnv* env, jclass,
-                                                                          jobject handle,
-                                                                          jobject field,
-                                                                          jint type,
-                                                                          jclass holder) {
-    lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || field == nullptr) return;
-    if (type <= static_cast<jint>(FieldType::ViaJava) || type > static_cast<jint>(FieldType::String)) {
-        throwIllegalArgument(env, "no field type %d", static_cast<int>(type));
-        return;
-    }
-    StateData* data = stateData(L);
-    BridgeData* cache = cacheOf(data);
-    if (cache == nullptr) return;
-    cache->dropOffer(env);
-    jfieldID id = env->FromReflectedField(field);
-    if (id == nullptr) {
-        env->ExceptionClear();
-        return;
-    }
-    jclass global = nullptr;
-    if (holder != nullptr) {
-        global = static_cast<jclass>(env->NewWeakGlobalRef(holder));
-        if (global == nullptr) return;
-    }
-    cache->offer = FieldOffer{true, static_cast<FieldType>(type), id, global};
-}
-
 bool exceptionMayBeKept(const StateData* data) {
-    auto* bridge = static_cast<BridgeData*>(data->bridge);
+    auto* bridge = static_cast<const BridgeData*>(data->bridge.get());
     return bridge == nullptr || bridge->hasKeptException;
 }
 

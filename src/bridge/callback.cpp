@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/bridge.h"
+#include "sandbox/sandbox.h"
 
 namespace {
 
@@ -242,49 +243,49 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
     int count = last - first + 1;
     if (count < 0 || count > kMostPassedArguments) return false;
     passed = PassedArguments{};
-    passed.shape = count;
+    passed.shape = wire::shapeOf(count);
     for (int i = 0; i < count; ++i) {
         int index = first + i;
-        PassedKind kind;
+        wire::Kind kind;
         switch (lua_type(L, index)) {
             case LUA_TNIL:
-                kind = PassedKind::Nil;
+                kind = wire::kNil;
                 break;
             case LUA_TBOOLEAN:
-                kind = PassedKind::Boolean;
+                kind = wire::kBoolean;
                 passed.numbers[i] = lua_toboolean(L, index);
                 break;
             case LUA_TNUMBER:
-                kind = PassedKind::Number;
+                kind = wire::kNumber;
                 passed.numbers[i] = lua_tonumber(L, index);
                 break;
             case LUA_TSTRING:
-                kind = PassedKind::String;
+                kind = wire::kString;
                 passed.strings[i] = textAt(L, index);
                 break;
             case LUA_TUSERDATA: {
                 // A released proxy, or a userdata that is none, takes the stack's way, which
-                // reports it as it always has.
+                // reports it.
                 if (proxyState(L, index, proxyTable) != ProxyState::Live) return false;
                 jobject object = *static_cast<jobject*>(lua_touserdata(L, index));
-                kind = object == nullptr ? PassedKind::Nil : PassedKind::Java;
+                kind = object == nullptr ? wire::kNil : wire::kJava;
                 passed.objects[i] = object;
                 break;
             }
             default:
                 return false;
         }
-        passed.shape |= static_cast<int>(kind) << (kPassedShapeCountBits + kPassedKindBits * i);
+        passed.shape = wire::withKind(passed.shape, i, kind);
     }
     return true;
 }
 
-int callVelmoraPassing(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
+int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                        jobject object, jstring keptName, LuaText name,
                        const PassedArguments& passed) {
     CallBlock* block = &data->block;
     jobjectArray objects = data->passedObjects;
-    int count = passed.shape & ((1 << kPassedShapeCountBits) - 1);
+    int count = wire::countOf(passed.shape);
     for (int i = 0; i < count; ++i) {
         block->numbers[i] = passed.numbers[i];
         jobject value = passed.objects[i];
@@ -313,13 +314,13 @@ int callVelmoraPassing(lua_State* L, StateData* data, JNIEnv* env, jint stateInd
     call.args[3].i = passed.shape;
     jint answer = invoke(L, env, call).i;
     switch (answer) {
-        case kAnsweredNumber:
+        case wire::kAnsweredNumber:
             lua_pushnumber(L, block->result);
             return 1;
-        case kAnsweredBoolean:
+        case wire::kAnsweredBoolean:
             lua_pushboolean(L, block->result != 0);
             return 1;
-        case kAnsweredNil:
+        case wire::kAnsweredNil:
             lua_pushnil(L);
             return 1;
         default:
@@ -369,6 +370,13 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
     // own error if the call chain cannot yield after all.
     if (yields) return lua_yield(L, yieldCount);
     return checkedCount(L, count);
+}
+
+jstring callAccessRefusal(lua_State* L, JNIEnv* env, jint stateIndex, LuaText name) {
+    JavaCall call(CallKind::StaticObject, lua_limits_class, nullptr, access_refusal_method);
+    call.args[0].i = stateIndex;
+    call.addString(1, name);
+    return static_cast<jstring>(invoke(L, env, call).l);
 }
 
 jclass callForName(lua_State* L, JNIEnv* env, LuaText name) {

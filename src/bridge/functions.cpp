@@ -3,6 +3,29 @@
 #include "bridge/bridge.h"
 #include "sandbox/sandbox.h"
 
+namespace {
+
+// bindClass in a sandbox: raises the access policy's refusal, which names the class, unless the
+// class may be bound. A failure of the check itself is raised as every failed call into Java is.
+void checkClassAccess(lua_State* L, JNIEnv* env, LuaText name) {
+    const Limits* limits = limitsOf(L);
+    if (limits == nullptr || !limits->sandboxed) return;
+    {
+        LocalRef<jstring> refusal(env, callAccessRefusal(L, env, stateData(L)->stateIndex, name));
+        if (refusal.get() == nullptr) return;
+        UtfChars chars(env, refusal.get());
+        if (chars.get() == nullptr) {
+            env->ExceptionClear();
+            lua_pushliteral(L, "access denied");
+        } else {
+            lua_pushlstring(L, chars.get(), chars.size());
+        }
+    }
+    lua_error(L);
+}
+
+}  // namespace
+
 int javaBindClass(lua_State* L) {
     int arguments = lua_gettop(L);
     if (arguments != 1) {
@@ -12,7 +35,7 @@ int javaBindClass(lua_State* L) {
     JNIEnv* env = requireEnv(L);
     if (!lua_isstring(L, 1)) raiseError(L, "Invalid parameter type. String expected.");
     LuaText name = textAt(L, 1);
-    checkClassAccess(L, env, name.chars, name.length);
+    checkClassAccess(L, env, name);
     // The proxy is made before Java is asked, so that nothing can raise while the
     // class's local reference is held.
     jobject* block = pushProxyShell(L, ProxyShape::Class);

@@ -54,10 +54,10 @@ int objectIndexReturn(lua_State* L) {
     JNIEnv* env = requireEnv(L, data);
     jstring keptName = keptJavaName(L, env, proxyTable, name);
     PassedArguments passed;
-    bool passing = data->passedObjects != nullptr &&
-                   passArguments(L, 2, arguments, proxyTable, passed);
+    bool passing =
+        passArgumentsWithCall(data) && passArguments(L, 2, arguments, proxyTable, passed);
     lua_settop(L, arguments);
-    if (passing) return callVelmoraPassing(L, data, env, stateIndex, object, keptName, name, passed);
+    if (passing) return invokeMemberWithArguments(L, data, env, stateIndex, object, keptName, name, passed);
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
 }
 
@@ -122,12 +122,12 @@ int objectIndex(lua_State* L) {
     }
     LuaText key = keyIndex == 0 ? LuaText{} : textAt(L, keyIndex);
     if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
-    void* note = nullptr;
+    ProxyNote note;
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.", &note, data);
     JNIEnv* env = requireEnv(L, data);
-    MemberClass* members = memberClassOf(L, data, env, 1, object, false, note);
+    MemberClass* members = memberClassOf(L, data, env, 1, object, ProxyShape::Object, note);
     const Member* member = findMember(members, key);
-    if (member != nullptr && (member->kind != MemberKind::Field || member->type != FieldType::ViaJava)) {
+    if (answerFromMemberCache(member, ProxyShape::Object)) {
         // Java answered for this class and name before, and its answer cannot change.
         forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
@@ -148,17 +148,16 @@ int classIndex(lua_State* L) {
     int arguments = lua_gettop(L);
     int proxyTable = proxyTableOfMetamethod(L);
     jint stateIndex = stateIndexOf(L);
-    void* note = nullptr;
+    ProxyNote note;
     jobject cls = proxyObject(L, 1, proxyTable, "Not a valid java class.", &note);
     LuaText key = arguments < 2 ? LuaText{} : textAt(L, 2);
     if (key.chars == nullptr) raiseError(L, "Not a valid field call.");
     JNIEnv* env = requireEnv(L);
     // Java receives it as a Class: any other object would break the VM's type safety.
     if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");
-    MemberClass* members = memberClassOf(L, stateData(L), env, 1, cls, true, note);
+    MemberClass* members = memberClassOf(L, stateData(L), env, 1, cls, ProxyShape::Class, note);
     const Member* member = findMember(members, key);
-    if (member != nullptr && member->kind != MemberKind::NotField &&
-        (member->kind != MemberKind::Field || member->holder != nullptr)) {
+    if (answerFromMemberCache(member, ProxyShape::Class)) {
         forgetJavaException(L, env);
         switch (member->kind) {
             case MemberKind::Method:
@@ -183,7 +182,7 @@ int classIndex(lua_State* L) {
 int javaFunctionCall(lua_State* L) {
     int arguments = lua_gettop(L);
     StateData* data = stateData(L);
-    void* note = nullptr;
+    ProxyNote note;
     jobject function = proxyObject(L, 1, pushProxyTable(L), "Not a java Function.", &note, data);
     lua_settop(L, arguments);
     JNIEnv* env = requireEnv(L, data);
@@ -199,21 +198,25 @@ int javaFunctionCall(lua_State* L) {
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaObject(JNIEnv* env, jclass,
                                                                               jobject handle,
-                                                                              jobject object) {
+                                                                              jobject object) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     protect(env, L, 0, 1, [env, object](lua_State* S) {
         pushProxy(S, env, object, ProxyShape::Object);
         return 1;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaFunction(
-    JNIEnv* env, jclass, jobject handle, jobject function) {
+    JNIEnv* env, jclass, jobject handle, jobject function) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     protect(env, L, 0, 1, [env, function](lua_State* S) {
         pushProxy(S, env, function, ProxyShape::Function);
         return 1;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }

@@ -58,7 +58,7 @@ void installModule(lua_State* L, jint stateIndex) {
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState_velmora_1open(JNIEnv* env, jclass,
                                                                            jobject handle,
-                                                                           jint stateIndex) {
+                                                                           jint stateIndex) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     bool installed = protect(env, L, 0, 0, [stateIndex](lua_State* S) {
@@ -70,4 +70,6 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState_velmora_1open(JNI
     if (!installed) return;
     if (!bindBridgeReferences(env)) return;
     pushJNIEnv(env, L);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }

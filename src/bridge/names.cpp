@@ -66,7 +66,9 @@ void keepJavaNames(lua_State* L) {
 jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, LuaText text) {
     const char* name = text.chars;
     std::size_t length = text.length;
-    if (name == nullptr || length > kLongestName || proxyTable == 0) return nullptr;
+    if (!keepMemberNames() || name == nullptr || length > kLongestName || proxyTable == 0) {
+        return nullptr;
+    }
     lua_rawgeti(L, proxyTable, kJavaNamesSlot);
     NameCache* cache = cacheAt(L, -1);
     lua_settop(L, -2);

@@ -162,7 +162,7 @@ void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name) {
     lua_pushstring(L, textOf(name));
 }
 
-ProxyState proxyState(lua_State* L, int index, int proxyTable, void** note,
+ProxyState proxyState(lua_State* L, int index, int proxyTable, ProxyNote* note,
                       const StateData* data) {
     if (lua_type(L, index) != LUA_TUSERDATA) return ProxyState::None;
     index = absoluteIndex(L, index);
@@ -184,7 +184,7 @@ int isJavaObject(lua_State* L, int index) {
 }
 
 jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                    void** note, const StateData* data) {
+                    ProxyNote* note, const StateData* data) {
     switch (proxyState(L, index, proxyTable, note, data)) {
         case ProxyState::None:
             raiseError(L, notAProxy);
@@ -246,16 +246,18 @@ bool isInstance(JNIEnv* env, jobject object, jclass cls) {
 
 JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isObject(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint index) {
+                                                                            jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 3)) {
         return JNI_FALSE;
     }
     return isJavaObject(L, index) ? JNI_TRUE : JNI_FALSE;
+} catch (...) {
+    return jniEntryFailed<jboolean>(env);
 }
 
 JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isJavaFunction(
-    JNIEnv* env, jclass, jobject handle, jint index) {
+    JNIEnv* env, jclass, jobject handle, jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 3)) {
         return JNI_FALSE;
@@ -263,10 +265,12 @@ JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isJavaFunct
     if (proxyState(L, index) != ProxyState::Live) return JNI_FALSE;
     jobject object = *static_cast<jobject*>(lua_touserdata(L, index));
     return isInstance(env, object, java_function_class) ? JNI_TRUE : JNI_FALSE;
+} catch (...) {
+    return jniEntryFailed<jboolean>(env);
 }
 
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getObjectFromUserdata(
-    JNIEnv* env, jclass, jobject handle, jint index) {
+    JNIEnv* env, jclass, jobject handle, jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 3)) {
         return nullptr;
@@ -282,4 +286,6 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getObjectFro
             break;
     }
     return *static_cast<jobject*>(lua_touserdata(L, index));
+} catch (...) {
+    return jniEntryFailed<jobject>(env);
 }

@@ -31,7 +31,7 @@ bool pushAnchors(JNIEnv* env, lua_State* L) {
 }  // namespace
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1anchor(JNIEnv* env, jclass,
-                                                                      jobject handle) {
+                                                                      jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkRoom(env, L, 2) ||
         !pushAnchors(env, L)) {
@@ -42,45 +42,46 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1anchor(JNIEnv* e
     int reference = luaL_ref(L, -2);
     lua_settop(L, -2);
     return reference;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1pushAnchored(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint reference) {
+                                                                            jint reference) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 2) || !pushAnchors(env, L)) return;
     lua_rawgeti(L, -1, reference);
     lua_remove(L, -2);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1release(JNIEnv* env, jclass,
                                                                        jobject handle,
-                                                                       jint reference) {
+                                                                       jint reference) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || reference <= 0 || !checkRoom(env, L, 2) || !pushAnchors(env, L)) return;
     luaL_unref(L, -1, reference);
     lua_settop(L, -2);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 namespace {
 
 // What _call answers besides a count of results left on the stack: -1 - status for an error
-// (its value on top), kPassedResults - shape for results that went to the call block, and
-// kNotCalled with a Java exception pending.
-constexpr jint kNotCalled = -1;
-constexpr jint kPassedResults = -16;
-
-// The kinds of passed values, as in a shape: four bits of count, then three bits a value.
-enum PassedValueKind { kNilValue, kBooleanValue, kNumberValue, kStringValue };
-
-int kindAt(jint shape, int i) { return (shape >> (4 + 3 * i)) & 7; }
+// (its value on top), wire::kPassedResults - shape for results that went to the call block,
+// and wire::kNotCalled with a Java exception pending.
+using wire::kNotCalled;
+using wire::kPassedResults;
 
 // Pushes the strings among the passed values, in order, from the array of passed objects.
 int pushPassedStrings(lua_State* L, JNIEnv* env, jint shape) {
     StateData* data = stateData(L);
     int pushed = 0;
-    for (int i = 0; i < (shape & 15); ++i) {
-        if (kindAt(shape, i) != kStringValue) continue;
+    for (int i = 0; i < wire::countOf(shape); ++i) {
+        if (wire::kindOf(shape, i) != wire::kString) continue;
         LocalRef<jstring> string(
             env, static_cast<jstring>(env->GetObjectArrayElement(data->passedObjects, i)));
         if (string.get() == nullptr) {
@@ -105,38 +106,38 @@ int pushPassedStrings(lua_State* L, JNIEnv* env, jint shape) {
 jint passResults(JNIEnv* env, lua_State* L, int first, int count) {
     StateData* data = stateData(L);
     if (count > kMostPassedValues) return -1;
-    jint shape = count;
+    jint shape = wire::shapeOf(count);
     for (int i = 0; i < count; ++i) {
         int index = first + i;
-        int kind;
+        wire::Kind kind;
         switch (lua_type(L, index)) {
             case LUA_TNIL:
-                kind = kNilValue;
+                kind = wire::kNil;
                 break;
             case LUA_TBOOLEAN:
-                kind = kBooleanValue;
+                kind = wire::kBoolean;
                 break;
             case LUA_TNUMBER:
-                kind = kNumberValue;
+                kind = wire::kNumber;
                 break;
             case LUA_TSTRING:
-                kind = kStringValue;
+                kind = wire::kString;
                 break;
             default:
                 return -1;
         }
-        shape |= kind << (4 + 3 * i);
+        shape = wire::withKind(shape, i, kind);
     }
     for (int i = 0; i < count; ++i) {
         int index = first + i;
-        switch (kindAt(shape, i)) {
-            case kBooleanValue:
+        switch (wire::kindOf(shape, i)) {
+            case wire::kBoolean:
                 data->block.numbers[i] = lua_toboolean(L, index);
                 break;
-            case kNumberValue:
+            case wire::kNumber:
                 data->block.numbers[i] = lua_tonumber(L, index);
                 break;
-            case kStringValue: {
+            case wire::kString: {
                 std::size_t length;
                 const char* chars = lua_tolstring(L, index, &length);
                 jstring string = newJavaString(env, chars, length);
@@ -170,13 +171,15 @@ int isFunctionValue(lua_State* L) {
 // would in a state that may lack the base library.
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1pushFunctionTest(JNIEnv* env,
                                                                                 jclass,
-                                                                                jobject handle) {
+                                                                                jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     protect(env, L, 0, 1, [](lua_State* S) {
         lua_pushcclosure(S, isFunctionValue, 0);
         return 1;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 // Calls the held value with the passed values as arguments and a traceback handler, as one
@@ -184,11 +187,11 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1pushFunctionTest
 // objects), and up to four simple results go back the same way.
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env, jclass,
                                                                     jobject handle,
-                                                                    jint reference, jint shape) {
+                                                                    jint reference, jint shape) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return kNotCalled;
     StateData* data = stateData(L);
-    int count = shape & 15;
+    int count = wire::countOf(shape);
     if (shape < 0 || count > kMostPassedValues || data->passedObjects == nullptr) {
         throwIllegalArgument(env, "no passed values of shape %d", static_cast<int>(shape));
         return kNotCalled;
@@ -204,14 +207,14 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env
     lua_remove(L, -2);
     bool hasStrings = false;
     for (int i = 0; i < count; ++i) {
-        switch (kindAt(shape, i)) {
-            case kBooleanValue:
+        switch (wire::kindOf(shape, i)) {
+            case wire::kBoolean:
                 lua_pushboolean(L, data->block.numbers[i] != 0);
                 break;
-            case kNumberValue:
+            case wire::kNumber:
                 lua_pushnumber(L, data->block.numbers[i]);
                 break;
-            case kStringValue:
+            case wire::kString:
                 hasStrings = true;
                 lua_pushnil(L);
                 break;
@@ -231,7 +234,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env
         }
         int next = top + 1;
         for (int i = 0; i < count; ++i) {
-            if (kindAt(shape, i) != kStringValue) continue;
+            if (wire::kindOf(shape, i) != wire::kString) continue;
             lua_pushvalue(L, next++);
             lua_replace(L, base + 3 + i);
         }
@@ -264,4 +267,6 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env
     }
     lua_remove(L, base + 1);
     return results;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }

@@ -128,109 +128,131 @@ bool hasMetatable(lua_State* L, int index) {
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckAny(JNIEnv* env, jclass,
                                                                            jobject handle,
-                                                                           jint narg) {
+                                                                           jint narg) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return;
     if (lua_type(L, narg) == LUA_TNONE) {
         throwRunError(env, argumentError(L, narg, "value expected"));
     }
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckType(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint narg, jint type) {
+                                                                            jint narg, jint type) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTypeCode(env, type) || !checkAcceptableIndex(env, L, narg)) return;
     if (lua_type(L, narg) != type) throwTypeError(env, L, narg, type);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckInteger(JNIEnv* env, jclass,
                                                                                jobject handle,
-                                                                               jint narg) {
+                                                                               jint narg) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
     return checkInteger(env, L, narg);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LoptInteger(JNIEnv* env, jclass,
                                                                              jobject handle,
                                                                              jint narg,
-                                                                             jint defaultValue) {
+                                                                             jint defaultValue) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
     return isAbsent(L, narg) ? defaultValue : checkInteger(env, L, narg);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckNumber(JNIEnv* env,
                                                                                  jclass,
                                                                                  jobject handle,
-                                                                                 jint narg) {
+                                                                                 jint narg) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
     return checkNumber(env, L, narg);
+} catch (...) {
+    return jniEntryFailed<jdouble>(env);
 }
 
 JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LoptNumber(
-    JNIEnv* env, jclass, jobject handle, jint narg, jdouble defaultValue) {
+    JNIEnv* env, jclass, jobject handle, jint narg, jdouble defaultValue) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
     return isAbsent(L, narg) ? defaultValue : checkNumber(env, L, narg);
+} catch (...) {
+    return jniEntryFailed<jdouble>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckString(JNIEnv* env,
                                                                                  jclass,
                                                                                  jobject handle,
-                                                                                 jint narg) {
+                                                                                 jint narg) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return nullptr;
     return checkString(env, L, narg);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 // The default is handed back as the Java string it came as: equal to any copy made
 // of its characters, and no buffer is borrowed.
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LoptString(
-    JNIEnv* env, jclass, jobject handle, jint narg, jstring defaultValue) {
+    JNIEnv* env, jclass, jobject handle, jint narg, jstring defaultValue) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return nullptr;
     return isAbsent(L, narg) ? defaultValue : checkString(env, L, narg);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckStack(JNIEnv* env, jclass,
                                                                              jobject handle,
                                                                              jint extra,
-                                                                             jstring message) {
+                                                                             jstring message) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || lua_checkstack(L, extra)) return;
     throwWithJavaText(env, message, [L](const std::string& text) {
         return where(L, 1) + "stack overflow (" + text + ")";
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LargError(JNIEnv* env, jclass,
                                                                            jobject handle,
                                                                            jint narg,
-                                                                           jstring extraMessage) {
+                                                                           jstring extraMessage) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     throwWithJavaText(env, extraMessage,
                       [L, narg](const std::string& text) { return argumentError(L, narg, text); });
     return 0;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Ltyperror(JNIEnv* env, jclass,
                                                                            jobject handle,
                                                                            jint narg,
-                                                                           jstring typeName) {
+                                                                           jstring typeName) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
     throwWithJavaText(env, typeName,
                       [L, narg](const std::string& text) { return typeError(L, narg, text); });
     return 0;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LnewMetatable(JNIEnv* env, jclass,
                                                                                jobject handle,
-                                                                               jstring name) {
+                                                                               jstring name) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     UtfChars chars(env, name);
@@ -250,11 +272,13 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LnewMetatable(J
         return 1;
     });
     return created;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetatable(JNIEnv* env, jclass,
                                                                                jobject handle,
-                                                                               jstring name) {
+                                                                               jstring name) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     UtfChars chars(env, name);
@@ -271,6 +295,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetatable(J
         lua_gettable(S, LUA_REGISTRYINDEX);
         return 1;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 namespace {
@@ -321,18 +347,22 @@ static jint metaOperation(JNIEnv* env, jobject handle, jint obj, jstring event,
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetMetaField(JNIEnv* env, jclass,
                                                                                jobject handle,
                                                                                jint obj,
-                                                                               jstring event) {
+                                                                               jstring event) try {
     return metaOperation(env, handle, obj, event, getMetaField);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcallMeta(JNIEnv* env, jclass,
                                                                            jobject handle, jint obj,
-                                                                           jstring event) {
+                                                                           jstring event) try {
     return metaOperation(env, handle, obj, event, callMeta);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lref(JNIEnv* env, jclass,
-                                                                      jobject handle, jint table) {
+                                                                      jobject handle, jint table) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, table) ||
         !checkRoom(env, L, 1)) {
@@ -340,32 +370,40 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lref(JNIEnv* en
     }
     // Raw reads and writes: growing the table allocates, but runs no collection step.
     return luaL_ref(L, table);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LunRef(JNIEnv* env, jclass,
                                                                         jobject handle, jint table,
-                                                                        jint ref) {
+                                                                        jint ref) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTable(env, L, table) || !checkRoom(env, L, 1)) return;
     luaL_unref(L, table, ref);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetN(JNIEnv* env, jclass,
-                                                                       jobject handle, jint index) {
+                                                                       jobject handle, jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return objectLength(env, L, index);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LsetN(JNIEnv* env, jclass,
-                                                                       jobject handle, jint, jint) {
+                                                                       jobject handle, jint, jint) try {
     getStateFromCPtr(env, handle);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lgsub(JNIEnv* env, jclass,
                                                                           jobject handle, jstring s,
                                                                           jstring pattern,
-                                                                          jstring replacement) {
+                                                                          jstring replacement) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return nullptr;
     // Each copy is made only once the one before it succeeded: no JNI call may follow a
@@ -399,10 +437,12 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lgsub(JNIEnv
     std::size_t length = 0;
     const char* result = lua_tolstring(L, -1, &length);
     return newJavaString(env, result, length);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LfindTable(
-    JNIEnv* env, jclass, jobject handle, jint index, jstring fname, jint szhint) {
+    JNIEnv* env, jclass, jobject handle, jint index, jstring fname, jint szhint) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTable(env, L, index) || !checkRoom(env, L, 1)) return nullptr;
     if (szhint < 0) {
@@ -441,11 +481,13 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LfindTable(
         }
     });
     return rest == nullptr ? nullptr : newJavaString(env, rest, static_cast<std::size_t>(end - rest));
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lwhere(JNIEnv* env, jclass,
                                                                         jobject handle,
-                                                                        jint level) {
+                                                                        jint level) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     std::string location = where(L, level);
@@ -453,4 +495,6 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lwhere(JNIEnv* 
         lua_pushlstring(S, location.data(), location.size());
         return 1;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }

@@ -114,16 +114,18 @@ int doLoaded(JNIEnv* env, lua_State* L, int loadStatus) {
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadString(JNIEnv* env, jclass,
                                                                            jobject handle,
-                                                                           jstring chunk) {
+                                                                           jstring chunk) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     UtfChars chars(env, chunk);
     if (chars.get() == nullptr) return 0;
     return loadString(env, L, chars);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
-    JNIEnv* env, jclass, jobject handle, jbyteArray buffer, jlong size, jstring name) {
+    JNIEnv* env, jclass, jobject handle, jbyteArray buffer, jlong size, jstring name) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     if (size < 0 || size > env->GetArrayLength(buffer)) {
@@ -137,21 +139,25 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
     return loadProtected(env, L, [&bytes, size, &chunkName](lua_State* S) {
         return luaL_loadbuffer(S, bytes.get(), static_cast<std::size_t>(size), chunkName.get());
     });
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadFile(JNIEnv* env, jclass,
                                                                          jobject handle,
-                                                                         jstring fileName) {
+                                                                         jstring fileName) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     UtfChars chars(env, fileName);
     if (!checkCString(env, chars, "a file name")) return 0;
     return loadFile(env, L, chars.get());
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoString(JNIEnv* env, jclass,
                                                                          jobject handle,
-                                                                         jstring chunk) {
+                                                                         jstring chunk) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     int status;
@@ -161,33 +167,39 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoString(JNIEn
         status = loadString(env, L, chars);
     }
     return status < 0 ? 0 : doLoaded(env, L, status);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoFile(JNIEnv* env, jclass,
                                                                        jobject handle,
-                                                                       jstring fileName) {
+                                                                       jstring fileName) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     UtfChars chars(env, fileName);
     if (!checkCString(env, chars, "a file name")) return 0;
     int status = loadFile(env, L, chars.get());
     return status < 0 ? 0 : doLoaded(env, L, status);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pcall(JNIEnv* env, jclass,
                                                                      jobject handle, jint nargs,
                                                                      jint nresults,
-                                                                     jint errfunc) {
+                                                                     jint errfunc) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkCall(env, L, nargs, nresults)) return 0;
     // The handler must be a stack slot: lua_pcall keeps it as an offset into the stack.
     if (errfunc != 0 && !checkStackSlot(env, L, errfunc)) return 0;
     return callFromJava(env, L, nargs, nresults, errfunc == 0 ? 0 : absoluteIndex(L, errfunc));
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1call(JNIEnv* env, jclass,
                                                                     jobject handle, jint nargs,
-                                                                    jint nresults) {
+                                                                    jint nresults) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkCall(env, L, nargs, nresults)) return;
     // The function and its arguments become the trampoline's stack; it calls them
@@ -196,10 +208,12 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1call(JNIEnv* en
         lua_call(S, nargs, nresults);
         return lua_gettop(S);
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openLibs(JNIEnv* env, jclass,
-                                                                        jobject handle) {
+                                                                        jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     protect(env, L, 0, 0, [](lua_State* S) {
@@ -212,44 +226,62 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openLibs(JNIEnv
         guardPackageLibrary(S);
         return 0;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openBase(JNIEnv* env, jclass,
-                                                                        jobject handle) {
+                                                                        jobject handle) try {
     openLibrary(env, handle, luaopen_base, "");
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openPackage(JNIEnv* env, jclass,
-                                                                           jobject handle) {
+                                                                           jobject handle) try {
     openLibrary(env, handle, luaopen_package, LUA_LOADLIBNAME);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openTable(JNIEnv* env, jclass,
-                                                                         jobject handle) {
+                                                                         jobject handle) try {
     openLibrary(env, handle, luaopen_table, LUA_TABLIBNAME);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openIo(JNIEnv* env, jclass,
-                                                                      jobject handle) {
+                                                                      jobject handle) try {
     openLibrary(env, handle, luaopen_io, LUA_IOLIBNAME);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openOs(JNIEnv* env, jclass,
-                                                                      jobject handle) {
+                                                                      jobject handle) try {
     openLibrary(env, handle, luaopen_os, LUA_OSLIBNAME);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openString(JNIEnv* env, jclass,
-                                                                          jobject handle) {
+                                                                          jobject handle) try {
     openLibrary(env, handle, luaopen_string, LUA_STRLIBNAME);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openMath(JNIEnv* env, jclass,
-                                                                        jobject handle) {
+                                                                        jobject handle) try {
     openLibrary(env, handle, luaopen_math, LUA_MATHLIBNAME);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openDebug(JNIEnv* env, jclass,
-                                                                         jobject handle) {
+                                                                         jobject handle) try {
     openLibrary(env, handle, luaopen_debug, LUA_DBLIBNAME);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }

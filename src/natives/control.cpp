@@ -52,22 +52,26 @@ const char* yieldRefusal(lua_State* L) {
 }  // namespace
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1error(JNIEnv* env, jclass,
-                                                                       jobject handle) {
+                                                                       jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1)) return;
     throwLuaError(env, L, LUA_ERRRUN);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1status(JNIEnv* env, jclass,
-                                                                        jobject handle) {
+                                                                        jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return lua_status(L);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* env, jclass,
                                                                         jobject handle,
-                                                                        jint nargs) {
+                                                                        jint nargs) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     // The main thread is no coroutine: a yield would leave it suspended, and every
@@ -91,11 +95,13 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* 
     if (!resumable) return lua_resume(L, nargs);
     MayFail mayFail(L);
     return lua_resume(L, nargs);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1yield(JNIEnv* env, jclass,
                                                                        jobject handle,
-                                                                       jint nresults) {
+                                                                       jint nresults) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     if (nresults < 0) {
@@ -111,11 +117,13 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1yield(JNIEnv* e
     data->yieldThread = L;
     data->yieldCount = nresults;
     return -1;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1gc(JNIEnv* env, jclass,
                                                                     jobject handle, jint what,
-                                                                    jint data) {
+                                                                    jint data) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     int result = 0;
@@ -124,11 +132,15 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1gc(JNIEnv* env,
         return 0;
     });
     return result;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getGcCount(JNIEnv* env, jclass,
-                                                                            jobject handle) {
+                                                                            jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return lua_gc(L, LUA_GCCOUNT, 0);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }

@@ -83,13 +83,13 @@ struct Debugger final : StateExtension {
     unsigned epoch = 1;
     int anchors = LUA_NOREF;
 
-    void release(JNIEnv* env) override {
+    void releaseHook(JNIEnv* env) {
         if (hook != nullptr) env->DeleteGlobalRef(hook);
         hook = nullptr;
     }
 };
 
-Debugger* debuggerOf(lua_State* L) { return static_cast<Debugger*>(stateData(L)->debugger); }
+Debugger* debuggerOf(lua_State* L) { return static_cast<Debugger*>(stateData(L)->debugger.get()); }
 
 Debugger* debuggerAt(jlong peer) {
     return reinterpret_cast<Debugger*>(static_cast<std::intptr_t>(peer));
@@ -483,7 +483,7 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1attach(JNIEnv*
     dbg->hook = env->NewGlobalRef(hook);
     dbg->stopMethod = stop;
     dbg->linesMethod = lines;
-    data->debugger = dbg;
+    data->debugger.reset(dbg);
 #ifdef LUAJIT_VERSION
     // Compiled code runs no hooks: a state that a debugger may attach to runs on LuaJIT's
     // interpreter. The switch cannot be made later from another thread.
@@ -499,10 +499,9 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1detach(JNIEnv* 
     StateData* data = stateData(L);
     Debugger* dbg = debuggerOf(L);
     if (dbg == nullptr) return;
-    data->debugger = nullptr;
     luaL_unref(L, LUA_REGISTRYINDEX, dbg->anchors);
-    dbg->release(env);
-    delete dbg;
+    dbg->releaseHook(env);
+    data->debugger.reset();
     lua_Debug none{};
     none.event = LUA_HOOKLINE;
     if (lua_gethook(data->main) == debuggerHook) leaveThread(data->main, &none);

@@ -464,10 +464,10 @@ const Library kSandboxLibraries[] = {
     {luaopen_table, LUA_TABLIBNAME, 0},
     {luaopen_string, LUA_STRLIBNAME, 0},
     {luaopen_math, LUA_MATHLIBNAME, 0},
-    {luaopen_io, LUA_IOLIBNAME, kSandboxIo},
-    {luaopen_os, LUA_OSLIBNAME, kSandboxOs},
-    {luaopen_package, LUA_LOADLIBNAME, kSandboxPackage},
-    {luaopen_debug, LUA_DBLIBNAME, kSandboxDebug},
+    {luaopen_io, LUA_IOLIBNAME, wire::kLibraryIo},
+    {luaopen_os, LUA_OSLIBNAME, wire::kLibraryOs},
+    {luaopen_package, LUA_LOADLIBNAME, wire::kLibraryPackage},
+    {luaopen_debug, LUA_DBLIBNAME, wire::kLibraryDebug},
 };
 
 }  // namespace
@@ -570,5 +570,5 @@ void openSandboxLibraries(lua_State* L, unsigned libraries) {
     }
     lua_settop(L, -2);
     guardStringLibrary(L);
-    if ((libraries & kSandboxPackage) != 0) guardPackageLibrary(L);
+    if ((libraries & wire::kLibraryPackage) != 0) guardPackageLibrary(L);
 }

@@ -14,7 +14,7 @@ Limits* limitsAt(jlong peer) { return reinterpret_cast<Limits*>(static_cast<std:
 }  // namespace
 
 JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1limits(JNIEnv* env, jclass,
-                                                                        jobject handle) {
+                                                                        jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     StateData* data = stateData(L);
@@ -26,13 +26,15 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1limits(JNIEnv
         }
     }
     return static_cast<jlong>(reinterpret_cast<std::intptr_t>(data->limits));
+} catch (...) {
+    return jniEntryFailed<jlong>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1sandbox(
     JNIEnv* env, jclass cls, jobject handle, jlong memoryLimit, jlong instructionLimit,
-    jint libraries) {
+    jint libraries) try {
     lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr || !bindAccessCheck(env, cls)) return;
+    if (L == nullptr || !bindLimitsReferences(env, cls)) return;
     Limits* limits = limitsOf(L);
     limits->refuseBinary = true;
     limits->budget = instructionLimit;
@@ -50,17 +52,21 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1sandbox(
         return;
     }
     armCountHook(L, limits);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1refuseBinaryChunks(
-    JNIEnv* env, jclass, jobject handle) {
+    JNIEnv* env, jclass, jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     limitsOf(L)->refuseBinary = true;
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1rearm(JNIEnv* env, jclass,
-                                                                      jobject handle) {
+                                                                      jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     Limits* limits = limitsOf(L);
@@ -77,30 +83,42 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1rearm(JNIEnv* 
         return 0;
     });
     limits->collectedAt = data->used;
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1memoryUsed(JNIEnv* env, jclass,
-                                                                            jobject handle) {
+                                                                            jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return static_cast<jlong>(stateData(L)->used);
+} catch (...) {
+    return jniEntryFailed<jlong>(env);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1interrupt(JNIEnv*, jclass,
-                                                                          jlong peer) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1interrupt(JNIEnv* env, jclass,
+                                                                          jlong peer) try {
     limitsAt(peer)->interrupted.store(true);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
-JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1instructionsUsed(JNIEnv*, jclass,
-                                                                                  jlong peer) {
+JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1instructionsUsed(JNIEnv* env, jclass,
+                                                                                  jlong peer) try {
     return limitsAt(peer)->used.load();
+} catch (...) {
+    return jniEntryFailed<jlong>(env);
 }
 
-JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1tripped(JNIEnv*, jclass,
-                                                                        jlong peer) {
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1tripped(JNIEnv* env, jclass,
+                                                                        jlong peer) try {
     return limitsAt(peer)->tripped.load();
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1free(JNIEnv*, jclass, jlong peer) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1free(JNIEnv* env, jclass, jlong peer) try {
     delete limitsAt(peer);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }

@@ -18,7 +18,7 @@ bool publishInterpreterSymbols() {
 
 }  // namespace
 
-JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv* env, jclass) {
+JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv* env, jclass) try {
     static const bool published = publishInterpreterSymbols();
     (void)published;
     if (!bindCoreReferences(env)) return nullptr;
@@ -29,17 +29,19 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv*
     }
     StateData* data = stateData(L);
     jobject handle = makeHandle(env, L);
-    data->mainHandle = handle == nullptr ? nullptr : env->NewGlobalRef(handle);
+    data->mainHandle.reset(handle == nullptr ? nullptr : env->NewGlobalRef(handle));
     if (data->mainHandle == nullptr) {
         lua_close(L);
-        deleteStateData(env, data);
+        deleteStateData(data);
         return nullptr;
     }
     return handle;
+} catch (...) {
+    return jniEntryFailed<jobject>(env);
 }
 
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newthread(JNIEnv* env, jclass,
-                                                                            jobject handle) {
+                                                                            jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return nullptr;
     lua_State* thread = nullptr;
@@ -50,19 +52,23 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newthread(JN
         return nullptr;
     }
     return makeHandle(env, thread);
+} catch (...) {
+    return jniEntryFailed<jobject>(env);
 }
 
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toThread(JNIEnv* env, jclass,
                                                                            jobject handle,
-                                                                           jint index) {
+                                                                           jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return nullptr;
     return makeHandle(env, lua_tothread(L, index));
+} catch (...) {
+    return jniEntryFailed<jobject>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1xmove(JNIEnv* env, jclass,
                                                                      jobject from, jobject to,
-                                                                     jint count) {
+                                                                     jint count) try {
     lua_State* source = getStateFromCPtr(env, from);
     if (source == nullptr) return;
     lua_State* target = getStateFromCPtr(env, to);
@@ -73,10 +79,12 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1xmove(JNIEnv* e
     }
     if (!checkRoom(env, target, count)) return;
     lua_xmove(source, target, count);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* env, jclass,
-                                                                     jobject handle) {
+                                                                     jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     // Freeing a state while one of its functions runs would pull the stack from under
@@ -87,13 +95,15 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* e
     }
     StateData* data = stateData(L);
     lua_close(L);
-    deleteStateData(env, data);
+    deleteStateData(data);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 // Binds the state's call block to Java: the array receives the strings and objects passed
 // with calls, and the direct buffer returned views the numbers and the answer.
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindCallBlock(
-    JNIEnv* env, jclass, jobject handle, jobjectArray objects) {
+    JNIEnv* env, jclass, jobject handle, jobjectArray objects) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return nullptr;
     if (objects == nullptr || env->GetArrayLength(objects) < kMostPassedValues) {
@@ -105,7 +115,8 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindCallBloc
     if (buffer == nullptr) return nullptr;
     auto global = static_cast<jobjectArray>(env->NewGlobalRef(objects));
     if (global == nullptr) return nullptr;
-    if (data->passedObjects != nullptr) env->DeleteGlobalRef(data->passedObjects);
-    data->passedObjects = global;
+    data->passedObjects.reset(global);
     return buffer;
+} catch (...) {
+    return jniEntryFailed<jobject>(env);
 }

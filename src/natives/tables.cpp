@@ -51,19 +51,23 @@ bool checkIndexing(JNIEnv* env, lua_State* L, int index, int operands) {
 }  // namespace
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newTable(JNIEnv* env, jclass,
-                                                                          jobject handle) {
+                                                                          jobject handle) try {
     createTable(env, handle, 0, 0);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1createTable(JNIEnv* env, jclass,
                                                                              jobject handle,
-                                                                             jint narr, jint nrec) {
+                                                                             jint narr, jint nrec) try {
     createTable(env, handle, narr, nrec);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getTable(JNIEnv* env, jclass,
                                                                           jobject handle,
-                                                                          jint index) {
+                                                                          jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 1)) return;
     if (isPlainTable(L, index)) {
@@ -75,11 +79,13 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getTable(JNIEnv
         lua_gettable(S, table.index);
         return 1;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setTable(JNIEnv* env, jclass,
                                                                           jobject handle,
-                                                                          jint index) {
+                                                                          jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkIndexing(env, L, index, 2)) return;
     if (isValidKey(L, -2) && isPlainTable(L, index)) {
@@ -91,19 +97,23 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setTable(JNIEnv
         lua_settable(S, table.index);
         return 0;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawGet(JNIEnv* env, jclass,
                                                                         jobject handle,
-                                                                        jint index) {
+                                                                        jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index)) return;
     lua_rawget(L, index);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSet(JNIEnv* env, jclass,
                                                                         jobject handle,
-                                                                        jint index) {
+                                                                        jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 2) || !checkTable(env, L, index) ||
         !checkRoom(env, L, 1)) {
@@ -119,22 +129,28 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSet(JNIEnv* 
         lua_rawset(S, table.index);
         return 0;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawGetI(JNIEnv* env, jclass,
                                                                          jobject handle, jint index,
-                                                                         jint n) {
+                                                                         jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTable(env, L, index) || !checkRoom(env, L, 1)) return;
     lua_rawgeti(L, index, n);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawSetI(JNIEnv* env, jclass,
                                                                          jobject handle, jint index,
-                                                                         jint n) {
+                                                                         jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index)) return;
     lua_rawseti(L, index, n);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 namespace {
@@ -182,30 +198,38 @@ void setField(JNIEnv* env, jobject handle, jint index, jstring key) {
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getField(JNIEnv* env, jclass,
                                                                           jobject handle,
-                                                                          jint index, jstring key) {
+                                                                          jint index, jstring key) try {
     getField(env, handle, index, key);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setField(JNIEnv* env, jclass,
                                                                           jobject handle,
-                                                                          jint index, jstring key) {
+                                                                          jint index, jstring key) try {
     setField(env, handle, index, key);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getGlobal(JNIEnv* env, jclass,
                                                                            jobject handle,
-                                                                           jstring name) {
+                                                                           jstring name) try {
     getField(env, handle, LUA_GLOBALSINDEX, name);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setGlobal(JNIEnv* env, jclass,
                                                                            jobject handle,
-                                                                           jstring name) {
+                                                                           jstring name) try {
     setField(env, handle, LUA_GLOBALSINDEX, name);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1next(JNIEnv* env, jclass,
-                                                                      jobject handle, jint index) {
+                                                                      jobject handle, jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index) ||
         !checkRoom(env, L, 1)) {
@@ -218,19 +242,23 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1next(JNIEnv* en
         return found ? 2 : 0;
     });
     return found;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getMetaTable(JNIEnv* env, jclass,
                                                                               jobject handle,
-                                                                              jint index) {
+                                                                              jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 1)) return 0;
     return lua_getmetatable(L, index);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setMetaTable(JNIEnv* env, jclass,
                                                                               jobject handle,
-                                                                              jint index) {
+                                                                              jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkValidIndex(env, L, index)) return 0;
     if (!lua_istable(L, -1) && !lua_isnil(L, -1)) {
@@ -238,19 +266,23 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setMetaTable(JN
         return 0;
     }
     return lua_setmetatable(L, index);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getFEnv(JNIEnv* env, jclass,
                                                                          jobject handle,
-                                                                         jint index) {
+                                                                         jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkValidIndex(env, L, index) || !checkRoom(env, L, 1)) return;
     lua_getfenv(L, index);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setFEnv(JNIEnv* env, jclass,
                                                                          jobject handle,
-                                                                         jint index) {
+                                                                         jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkValidIndex(env, L, index)) return 0;
     if (!lua_istable(L, -1)) {
@@ -258,4 +290,6 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setFEnv(JNIEnv*
         return 0;
     }
     return lua_setfenv(L, index);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }

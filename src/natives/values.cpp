@@ -63,134 +63,170 @@ const char* toStringInPlace(JNIEnv* env, lua_State* L, int index, std::size_t* l
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1type(JNIEnv* env, jclass,
-                                                                      jobject handle, jint index) {
+                                                                      jobject handle, jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return LUA_TNONE;
     return lua_type(L, index);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1typeName(JNIEnv* env, jclass,
                                                                              jobject handle,
-                                                                             jint type) {
+                                                                             jint type) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTypeCode(env, type)) return nullptr;
     return newJavaString(env, lua_typename(L, type));
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isNoneOrNil(JNIEnv* env, jclass,
                                                                              jobject handle,
-                                                                             jint index) {
+                                                                             jint index) try {
     return testValue(env, handle, index, [](lua_State* L, int i) { return lua_type(L, i) <= 0; });
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isNone(JNIEnv* env, jclass,
                                                                         jobject handle,
-                                                                        jint index) {
+                                                                        jint index) try {
     return testValue(env, handle, index, isNone);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isNil(JNIEnv* env, jclass,
-                                                                       jobject handle, jint index) {
+                                                                       jobject handle, jint index) try {
     return testValue(env, handle, index,
                      [](lua_State* L, int i) { return lua_type(L, i) == LUA_TNIL; });
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isBoolean(JNIEnv* env, jclass,
                                                                            jobject handle,
-                                                                           jint index) {
+                                                                           jint index) try {
     return testValue(env, handle, index,
                      [](lua_State* L, int i) { return lua_type(L, i) == LUA_TBOOLEAN; });
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isTable(JNIEnv* env, jclass,
                                                                          jobject handle,
-                                                                         jint index) {
+                                                                         jint index) try {
     return testValue(env, handle, index,
                      [](lua_State* L, int i) { return lua_type(L, i) == LUA_TTABLE; });
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isFunction(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint index) {
+                                                                            jint index) try {
     return testValue(env, handle, index,
                      [](lua_State* L, int i) { return lua_type(L, i) == LUA_TFUNCTION; });
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isNumber(JNIEnv* env, jclass,
                                                                           jobject handle,
-                                                                          jint index) {
+                                                                          jint index) try {
     return testValue(env, handle, index, lua_isnumber);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isString(JNIEnv* env, jclass,
                                                                           jobject handle,
-                                                                          jint index) {
+                                                                          jint index) try {
     return testValue(env, handle, index, lua_isstring);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isUserdata(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint index) {
+                                                                            jint index) try {
     return testValue(env, handle, index, lua_isuserdata);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isCFunction(JNIEnv* env, jclass,
                                                                              jobject handle,
-                                                                             jint index) {
+                                                                             jint index) try {
     return testValue(env, handle, index, lua_iscfunction);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toNumber(JNIEnv* env, jclass,
                                                                              jobject handle,
-                                                                             jint index) {
+                                                                             jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return 0;
     return lua_tonumber(L, index);
+} catch (...) {
+    return jniEntryFailed<jdouble>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toInteger(JNIEnv* env, jclass,
                                                                            jobject handle,
-                                                                           jint index) {
+                                                                           jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return 0;
     return static_cast<jint>(lua_tointeger(L, index));
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toBoolean(JNIEnv* env, jclass,
                                                                            jobject handle,
-                                                                           jint index) {
+                                                                           jint index) try {
     return testValue(env, handle, index, lua_toboolean);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toString(JNIEnv* env, jclass,
                                                                              jobject handle,
-                                                                             jint index) {
+                                                                             jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return nullptr;
     std::size_t length = 0;
     const char* chars = toStringInPlace(env, L, index, &length);
     return newJavaString(env, chars, length);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1objlen(JNIEnv* env, jclass,
                                                                         jobject handle,
-                                                                        jint index) {
+                                                                        jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return objectLength(env, L, index);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1strlen(JNIEnv* env, jclass,
                                                                         jobject handle,
-                                                                        jint index) {
+                                                                        jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return objectLength(env, L, index);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1equal(JNIEnv* env, jclass,
                                                                        jobject handle, jint index1,
-                                                                       jint index2) {
+                                                                       jint index2) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index1) ||
         !checkAcceptableIndex(env, L, index2)) {
@@ -203,24 +239,28 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1equal(JNIEnv* e
         return lua_rawequal(L, index1, index2);
     }
     return compareProtected(env, L, index1, index2, lua_equal);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1rawequal(JNIEnv* env, jclass,
                                                                           jobject handle,
                                                                           jint index1,
-                                                                          jint index2) {
+                                                                          jint index2) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index1) ||
         !checkAcceptableIndex(env, L, index2)) {
         return 0;
     }
     return lua_rawequal(L, index1, index2);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1lessthan(JNIEnv* env, jclass,
                                                                           jobject handle,
                                                                           jint index1,
-                                                                          jint index2) {
+                                                                          jint index2) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index1) ||
         !checkAcceptableIndex(env, L, index2)) {
@@ -233,10 +273,12 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1lessthan(JNIEnv
         return lua_lessthan(L, index1, index2);
     }
     return compareProtected(env, L, index1, index2, lua_lessthan);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1concat(JNIEnv* env, jclass,
-                                                                        jobject handle, jint n) {
+                                                                        jobject handle, jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     if (n < 0) {
@@ -248,4 +290,6 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1concat(JNIEnv* 
         lua_concat(S, n);
         return 1;
     });
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }

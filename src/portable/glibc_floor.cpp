@@ -22,11 +22,11 @@
 #endif
 
 // Declares old_NAME as NAME's oldest version and __wrap_NAME as a call of it.
-#define VELMORA_OLDEST(ret, name, params, args)                                   \
-    extern "C" ret old_##name params;                                             \
-    __asm__(".symver old_" #name "," #name "@" VELMORA_GLIBC_BASE);               \
-    extern "C" __attribute__((visibility("hidden"))) ret __wrap_##name params {   \
-        return old_##name args;                                                   \
+#define VELMORA_OLDEST(ret, name, params, args)                                 \
+    extern "C" ret old_##name params;                                           \
+    __asm__(".symver old_" #name "," #name "@" VELMORA_GLIBC_BASE);             \
+    extern "C" __attribute__((visibility("hidden"))) ret __wrap_##name params { \
+        return old_##name args;                                                 \
     }
 
 VELMORA_OLDEST(void*, dlopen, (const char* file, int mode), (file, mode))
@@ -39,12 +39,14 @@ VELMORA_OLDEST(int, dladdr, (const void* address, Dl_info* info), (address, info
 VELMORA_OLDEST(double, exp, (double x), (x))
 VELMORA_OLDEST(double, log, (double x), (x))
 VELMORA_OLDEST(double, pow, (double x, double y), (x, y))
-VELMORA_OLDEST(int, pthread_once, (pthread_once_t* once, void (*init)()), (once, init))
-VELMORA_OLDEST(int, __pthread_key_create, (pthread_key_t* key, void (*destroy)(void*)), (key, destroy))
+VELMORA_OLDEST(int, pthread_once, (pthread_once_t * once, void (*init)()), (once, init))
+VELMORA_OLDEST(int, __pthread_key_create, (pthread_key_t * key, void (*destroy)(void*)),
+               (key, destroy))
 VELMORA_OLDEST(int, pthread_getattr_np, (pthread_t thread, pthread_attr_t* attr), (thread, attr))
 VELMORA_OLDEST(int, pthread_attr_getstack, (const pthread_attr_t* attr, void** stack, size_t* size),
                (attr, stack, size))
-VELMORA_OLDEST(int, pthread_attr_getguardsize, (const pthread_attr_t* attr, size_t* size), (attr, size))
+VELMORA_OLDEST(int, pthread_attr_getguardsize, (const pthread_attr_t* attr, size_t* size),
+               (attr, size))
 
 // libstdc++ asks whether the process has one thread to skip atomic operations; "no" is always
 // correct.
@@ -54,7 +56,8 @@ __attribute__((visibility("hidden"))) char __wrap___libc_single_threaded = 0;
 
 // Only std::random_device reaches these, which the library never makes; the kernel's generator
 // stands in for both.
-extern "C" __attribute__((visibility("hidden"))) int __wrap_getentropy(void* buffer, size_t length) {
+extern "C" __attribute__((visibility("hidden"))) int __wrap_getentropy(void* buffer,
+                                                                       size_t length) {
     if (length > 256) {
         errno = EIO;
         return -1;
@@ -124,8 +127,9 @@ FindObject realFindObject() {
     static std::atomic<FindObject> cached{nullptr};
     static std::atomic<bool> looked{false};
     if (!looked.load(std::memory_order_acquire)) {
-        cached.store(reinterpret_cast<FindObject>(old_dlvsym(RTLD_DEFAULT, "_dl_find_object", "GLIBC_2.35")),
-                     std::memory_order_relaxed);
+        cached.store(
+            reinterpret_cast<FindObject>(old_dlvsym(RTLD_DEFAULT, "_dl_find_object", "GLIBC_2.35")),
+            std::memory_order_relaxed);
         looked.store(true, std::memory_order_release);
     }
     return cached.load(std::memory_order_relaxed);
@@ -135,7 +139,8 @@ FindObject realFindObject() {
 
 // The object that holds an address and its unwinding table, by the program headers; what the
 // unwinder asks _dl_find_object (glibc 2.35) for.
-extern "C" __attribute__((visibility("hidden"))) int velmora_find_object_by_headers(void* pc, dl_find_object* result) {
+extern "C" __attribute__((visibility("hidden"))) int velmora_find_object_by_headers(
+    void* pc, dl_find_object* result) {
     Search search{reinterpret_cast<uintptr_t>(pc), result, false};
     dl_iterate_phdr(searchObject, &search);
     return search.found ? 0 : -1;
@@ -143,7 +148,8 @@ extern "C" __attribute__((visibility("hidden"))) int velmora_find_object_by_head
 
 // The unwinder of libgcc finds each frame's table with _dl_find_object: the C library's where it
 // has one, else the search by program headers.
-extern "C" __attribute__((visibility("hidden"))) int __wrap__dl_find_object(void* pc, dl_find_object* result) {
+extern "C" __attribute__((visibility("hidden"))) int __wrap__dl_find_object(
+    void* pc, dl_find_object* result) {
     FindObject real = realFindObject();
     return real != nullptr ? real(pc, result) : velmora_find_object_by_headers(pc, result);
 }

@@ -1,9 +1,7 @@
 // The instruction budget and interruption of sandboxed states, the collection near the memory
-// limit, and the Java access check of bindClass.
+// limit.
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <string>
 
 #include "sandbox/sandbox.h"
 
@@ -17,11 +15,6 @@ constexpr std::size_t kBytesPerCollectionStep = 64;
 
 const char kBudgetExhausted[] = "instruction limit exceeded";
 const char kInterrupted[] = "interrupted";
-
-// LuaLimits.refusal(int, String), bound with the class's global reference, written last.
-jmethodID refusalMethod;
-std::atomic<jclass> limitsClass{nullptr};
-std::mutex bindingLimitsClass;
 
 void countHook(lua_State* L, lua_Debug*);
 
@@ -101,51 +94,4 @@ void collectNearLimit(lua_State* L, bool afterMemoryError) {
     lua_gc(L, LUA_GCCOLLECT, 0);
     limits->collectedAt = data->used;
     chargeSteps(L, work);
-}
-
-bool bindAccessCheck(JNIEnv* env, jclass cls) {
-    std::lock_guard<std::mutex> lock(bindingLimitsClass);
-    if (limitsClass.load() != nullptr) return true;
-    jmethodID method =
-        env->GetStaticMethodID(cls, "refusal", "(ILjava/lang/String;)Ljava/lang/String;");
-    if (method == nullptr) return false;
-    auto global = static_cast<jclass>(env->NewGlobalRef(cls));
-    if (global == nullptr) return false;
-    refusalMethod = method;
-    limitsClass.store(global);
-    return true;
-}
-
-void checkClassAccess(lua_State* L, JNIEnv* env, const char* name, std::size_t length) {
-    Limits* limits = limitsOf(L);
-    if (limits == nullptr || !limits->sandboxed) return;
-    jint stateIndex = stateData(L)->stateIndex;
-    bool refused = false;
-    {
-        StateData* data = stateData(L);
-        bool mayFail = data->mayFail;
-        std::string refusal;
-        LocalRef<jstring> javaName(env, newJavaString(env, name, length));
-        LocalRef<jstring> answer(
-            env, javaName.get() == nullptr
-                     ? nullptr
-                     : static_cast<jstring>(env->CallStaticObjectMethod(
-                           limitsClass.load(), refusalMethod, stateIndex, javaName.get())));
-        if (env->ExceptionCheck()) {
-            env->ExceptionClear();
-            refusal = "cannot check the access to class " + std::string(name, length);
-        } else if (answer.get() != nullptr) {
-            UtfChars chars(env, answer.get());
-            refusal = chars.get() != nullptr ? std::string(chars.get(), chars.size()) : "access denied";
-            if (chars.get() == nullptr) env->ExceptionClear();
-        }
-        // As after every call into Java: the state runs on this thread, in its protection.
-        setRunningEnv(data, env);
-        data->mayFail = mayFail;
-        if (!refusal.empty()) {
-            lua_pushlstring(L, refusal.data(), refusal.size());
-            refused = true;
-        }
-    }
-    if (refused) lua_error(L);
 }

@@ -1,6 +1,7 @@
 // Limits of sandboxed states: the instruction budget and interruption (sandbox.cpp), the
 // string library's counting matcher (matcher.cpp), the sandbox's libraries
-// (natives/library_guards.cpp) and its Java access check for bindClass (sandbox.cpp).
+// (natives/library_guards.cpp) and the reference through which bindClass asks the Java access
+// policy (jni_refs.cpp; the bridge's bindClass makes the call).
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,7 @@
 #include "velmora.h"
 
 // Why a state's run was ended; kept until Java rearms the state.
-enum class Trip : int { None, Budget, Interrupt };
+using wire::Trip;
 
 // The limits of one state, held by StateData::limits. Java keeps the block's address and frees
 // it once neither the state nor Java can use it; other Java threads read and write only the
@@ -29,14 +30,6 @@ struct Limits {
     bool refuseBinary = false;
     // Memory in use after the last collection the limits made near the memory limit.
     std::size_t collectedAt = 0;
-};
-
-// The libraries that a sandboxed state opens on request, as Java passes them.
-enum SandboxLibrary : unsigned {
-    kSandboxIo = 1,
-    kSandboxOs = 2,
-    kSandboxPackage = 4,
-    kSandboxDebug = 8,
 };
 
 // The limits of the state, or null for a state that has none.
@@ -68,13 +61,13 @@ void chargeSteps(lua_State* L, long long steps);
 // memory error, when half the limit is in use. The work counts against the budget.
 void collectNearLimit(lua_State* L, bool afterMemoryError);
 
-// bindClass in a state whose Java access is restricted: raises the policy's refusal, naming
-// the class, unless the class may be bound. Calls Java; nothing else of the bridge waits.
-void checkClassAccess(lua_State* L, JNIEnv* env, const char* name, std::size_t length);
-
-// Binds the Java method that checkClassAccess calls, from the class of the limits natives;
-// false, with the exception pending, when it is missing.
-bool bindAccessCheck(JNIEnv* env, jclass limitsClass);
+// LuaLimits and its static refusal(int, String), which answers null when a sandbox may bind
+// the named class and else the refusal; null until bindLimitsReferences has bound them, which
+// the first _sandbox does, from the class of its natives. False, with the exception pending,
+// when the method is missing.
+extern jclass lua_limits_class;
+extern jmethodID access_refusal_method;
+bool bindLimitsReferences(JNIEnv* env, jclass limitsClass);
 
 // The string library's matchers with Lua 5.1's semantics that count their steps (matcher.cpp).
 int countingFind(lua_State* L);
@@ -84,5 +77,5 @@ int countingGsub(lua_State* L);
 
 // Opens the libraries of a sandboxed state: base without its file and collector-stopping
 // functions, coroutine, string with the counting matchers, table, math, and those of
-// `libraries` (SandboxLibrary bits). Allocates: run it inside the trampoline.
+// `libraries` (wire::Library bits). Allocates: run it inside the trampoline.
 void openSandboxLibraries(lua_State* L, unsigned libraries);

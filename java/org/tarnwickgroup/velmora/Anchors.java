@@ -21,16 +21,13 @@ final class Anchors {
     /** Pushes a function that answers whether its one argument is a function. */
     static native void _pushFunctionTest(CPtr ptr);
 
-    /** What {@link #_call} answers for results that went to the call block: this minus their shape. */
-    static final int PASSED_RESULTS = -16;
-
     /**
      * Calls the value of a reference with the passed values of the shape (see {@link
      * LuaState#passValues}) and a message handler that adds a traceback. Answers the number of
      * results, left on the stack; or, for up to four results that are nil, booleans, numbers or
-     * strings, {@link #PASSED_RESULTS} minus their shape, with their values in the call block;
-     * or -1 - status for an error, whose value is left on the stack; or -1 with a Java exception
-     * pending.
+     * strings, {@link Wire#PASSED_RESULTS} minus their shape, with their values in the call block;
+     * or -1 - status for an error, whose value is left on the stack; or {@link Wire#NOT_CALLED} with a Java
+     * exception pending.
      */
     static native int _call(CPtr ptr, int reference, int shape);
 }

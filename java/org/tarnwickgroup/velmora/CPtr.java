@@ -7,7 +7,7 @@ package org.tarnwickgroup.velmora;
  * handles without running a constructor, so nothing here may depend on one. Java code treats the
  * value as opaque.
  */
-public class CPtr {
+final class CPtr {
     private long peer;
 
     CPtr() {}

@@ -5,6 +5,7 @@ import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 
 /**
  * What scripts do with Java: read fields, call methods, construct objects, load Java libraries
@@ -36,17 +37,17 @@ final class JavaAccess {
 
     /**
      * The code by which the native side reads a field of the type itself, without calling
-     * Java, or 0 for a type whose values Java converts: boolean, byte, char, short, int, long,
-     * float, double and String, from 1 on.
+     * Java, or {@link Wire#FIELD_VIA_JAVA} for a type whose values Java converts.
      */
     static int fieldTypeCode(Class<?> type) {
-        int code = FIELD_TYPES.indexOf(type);
-        return code < 0 ? 0 : code + 1;
+        return FIELD_TYPES.getOrDefault(type, Wire.FIELD_VIA_JAVA);
     }
 
-    private static final List<Class<?>> FIELD_TYPES = List.of(boolean.class, byte.class,
-            char.class, short.class, int.class, long.class, float.class, double.class,
-            String.class);
+    private static final Map<Class<?>, Integer> FIELD_TYPES = Map.of(
+            boolean.class, Wire.FIELD_BOOLEAN, byte.class, Wire.FIELD_BYTE,
+            char.class, Wire.FIELD_CHAR, short.class, Wire.FIELD_SHORT, int.class, Wire.FIELD_INT,
+            long.class, Wire.FIELD_LONG, float.class, Wire.FIELD_FLOAT,
+            double.class, Wire.FIELD_DOUBLE, String.class, Wire.FIELD_STRING);
 
     /**
      * Lets the native side read the field itself from now on, when it can: whether a name of a
@@ -55,8 +56,8 @@ final class JavaAccess {
      */
     private static void offerField(LuaState L, Field field) {
         int type = fieldTypeCode(field.getType());
-        if (type != 0) {
-            L.offerField(field, type,
+        if (type != Wire.FIELD_VIA_JAVA && !Wire.PLAIN_PROTOCOL) {
+            L.runtime().offerField(field, type,
                     Modifier.isStatic(field.getModifiers()) ? field.getDeclaringClass() : null);
         }
     }
@@ -70,7 +71,7 @@ final class JavaAccess {
      * {@link #callMethod} with arguments that came with the call (see {@link
      * VelmoraAPI#invokeMember}); they stand on the stack from slot 2 as well.
      *
-     * @return the number of values pushed, or one of the answers of {@link PassedCall}
+     * @return the number of values pushed, or one of the answers of {@link KeptInvokers}
      */
     public static int callMethod(LuaState L, Object object, String name, int shape,
             double n1, double n2, double n3, double n4, Object o1, Object o2, Object o3,

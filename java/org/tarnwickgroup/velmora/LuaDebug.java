@@ -282,11 +282,15 @@ public final class LuaDebug {
         }
     }
 
-    /** Ends the session of a state that is being closed, before the native debugger goes with it. */
+    /** Ends the session of a state that is being closed and frees its native debugger; under the lock. */
     static void closing(LuaState main) {
+        boolean attached;
         synchronized (ATTACHED) {
-            ATTACHED.remove(main);
+            attached = ATTACHED.remove(main) != null;
             SOURCES.remove(main);
+        }
+        if (attached) {
+            _detach(main.handle());
         }
         List<Runnable> listeners = CLOSE_LISTENERS.remove(main);
         if (listeners != null) {

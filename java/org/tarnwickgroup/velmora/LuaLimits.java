@@ -2,9 +2,6 @@ package org.tarnwickgroup.velmora;
 
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
-import java.util.Collections;
-import java.util.Map;
-import java.util.WeakHashMap;
 import java.util.function.LongUnaryOperator;
 
 /**
@@ -37,8 +34,11 @@ public final class LuaLimits {
         NONE, INSTRUCTIONS, INTERRUPT
     }
 
-    /** The native limits of a state, freed once the state's Java object is gone. */
-    private static final class Limits {
+    /**
+     * The native limits of a state, held by its runtime and freed once the runtime is gone,
+     * after the native state is closed.
+     */
+    static final class Limits {
         final long peer;
         volatile boolean sandboxed;
 
@@ -46,13 +46,6 @@ public final class LuaLimits {
             this.peer = peer;
         }
     }
-
-    /**
-     * The limits by main state. A state that Java no longer reaches can run no Lua code, so its
-     * limits may go: the native block is freed when the entry is.
-     */
-    private static final Map<LuaState, Limits> LIMITS =
-            Collections.synchronizedMap(new WeakHashMap<>());
 
     private static final Cleaner CLEANER = Cleaner.create();
 
@@ -89,6 +82,38 @@ public final class LuaLimits {
         });
     }
 
+    /**
+     * Makes the Lua code that runs on the main thread of a state that is no sandbox fail with
+     * "interrupted!" at its next instruction, as the stand-alone interpreter does on Ctrl-C: an
+     * ordinary Lua error, which {@code pcall} can catch and after which the state runs on with
+     * no {@link #rearm}. Coroutines made afterwards inherit the request; one that runs already
+     * does not see it, and neither does a Java method that Lua called, until it returns. The
+     * request replaces a hook set by {@code debug.sethook}, and it waits for the next Lua
+     * instruction of the main thread unless {@link #cancelChunkInterrupt} withdraws it. On a
+     * sandbox it is {@link #interrupt}.
+     *
+     * <p>Any thread may call it; it takes no lock. The caller keeps the state open until it
+     * has returned.
+     */
+    public static void interruptChunk(LuaState L) {
+        LuaState main = L.getMainState();
+        Limits limits = main.runtime().limitsIfAny();
+        if (limits != null && limits.sandboxed) {
+            interrupt(main);
+        } else if (!main.isClosed()) {
+            _interruptChunk(main.getCPtrPeer());
+        }
+    }
+
+    /** Withdraws a request of {@link #interruptChunk} that no instruction has met yet. */
+    public static void cancelChunkInterrupt(LuaState L) {
+        try (LuaLock held = L.lock()) {
+            LuaState main = L.getMainState();
+            main.handle();
+            _cancelChunkInterrupt(main.getCPtrPeer());
+        }
+    }
+
     /** The VM instructions and pattern-matching steps counted since the last rearm. */
     public static long instructionsUsed(LuaState L) {
         return onLimits(L, LuaLimits::_instructionsUsed);
@@ -96,7 +121,7 @@ public final class LuaLimits {
 
     /** Why the state's run was ended, or {@link Trip#NONE}. */
     public static Trip tripped(LuaState L) {
-        return Trip.values()[(int) onLimits(L, LuaLimits::_tripped)];
+        return tripOf((int) onLimits(L, LuaLimits::_tripped));
     }
 
     /** A native on the sandbox's limits, which stay reachable until it has returned. */
@@ -156,7 +181,7 @@ public final class LuaLimits {
     }
 
     private static Limits sandboxOf(LuaState L) {
-        Limits limits = LIMITS.get(L.getMainState());
+        Limits limits = L.runtime().limitsIfAny();
         if (limits == null || !limits.sandboxed) {
             throw new IllegalArgumentException("the Lua state is no sandbox");
         }
@@ -165,19 +190,26 @@ public final class LuaLimits {
 
     private static Limits limitsOf(LuaState L) {
         LuaState main = L.getMainState();
-        synchronized (LIMITS) {
-            Limits limits = LIMITS.get(main);
-            if (limits == null) {
-                long peer = _limits(main.handle());
-                limits = new Limits(peer);
-                CLEANER.register(limits, () -> _free(peer));
-                LIMITS.put(main, limits);
-            }
+        return main.runtime().limits(() -> {
+            long peer = _limits(main.handle());
+            Limits limits = new Limits(peer);
+            CLEANER.register(limits, () -> _free(peer));
             return limits;
-        }
+        });
     }
 
     // Natives. Those that other threads call while the state runs take the limits' address.
+    private static Trip tripOf(int code) {
+        switch (code) {
+            case Wire.TRIP_BUDGET:
+                return Trip.INSTRUCTIONS;
+            case Wire.TRIP_INTERRUPT:
+                return Trip.INTERRUPT;
+            default:
+                return Trip.NONE;
+        }
+    }
+
     private static native long _limits(CPtr ptr);
     private static native void _sandbox(CPtr ptr, long memoryLimit, long instructionLimit,
             int libraries);
@@ -188,4 +220,6 @@ public final class LuaLimits {
     private static native long _instructionsUsed(long limits);
     private static native int _tripped(long limits);
     private static native void _free(long limits);
+    private static native void _interruptChunk(long state);
+    private static native void _cancelChunkInterrupt(long state);
 }

@@ -56,11 +56,11 @@ public final class LuaObject implements AutoCloseable {
     private record Release(LuaState state, int reference) implements Runnable {
         @Override
         public void run() {
-            state.releaseLater(reference);
+            state.runtime().releaseLater(reference);
         }
     }
 
-    /** The main state: its registry holds the value, its monitor guards every use. */
+    /** The main state: its registry holds the value, its lock guards every use. */
     private final LuaState state;
     private final int reference;
     private final int type;
@@ -79,7 +79,7 @@ public final class LuaObject implements AutoCloseable {
         LuaState main = L.getMainState();
         main.lockState();
         try {
-            main.releaseCollectedReferences();
+            main.runtime().releaseCollectedReferences();
             int type = L.type(index);
             L.pushValue(index);
             return new LuaObject(main, L.anchor(), type);
@@ -299,8 +299,8 @@ public final class LuaObject implements AutoCloseable {
         state.lockState();
         try {
             checkOpen();
-            state.releaseCollectedReferences();
-            int shape = state.passValues(arguments);
+            state.runtime().releaseCollectedReferences();
+            int shape = state.runtime().passValues(arguments);
             if (shape >= 0) {
                 return callPassing(shape);
             }
@@ -327,8 +327,8 @@ public final class LuaObject implements AutoCloseable {
     /** {@link #call} with arguments passed through the call block: one native call in all. */
     private Object[] callPassing(int shape) {
         int answer = callAnchored(state, this, shape);
-        if (answer <= Anchors.PASSED_RESULTS) {
-            return state.passedResults(Anchors.PASSED_RESULTS - answer);
+        if (answer <= Wire.PASSED_RESULTS) {
+            return state.runtime().passedResults(Wire.PASSED_RESULTS - answer);
         }
         int first = state.getTop() - answer + 1;
         try {
@@ -368,7 +368,7 @@ public final class LuaObject implements AutoCloseable {
             if (!closed) {
                 closed = true;
                 release.clean();
-                state.releaseCollectedReferences();
+                state.runtime().releaseCollectedReferences();
             }
         } finally {
             state.unlockState();
@@ -440,10 +440,10 @@ public final class LuaObject implements AutoCloseable {
         }
     }
 
-    /** Starts an operation with the monitor held; returns the stack top to restore. */
+    /** Starts an operation with the state's lock held; returns the stack top to restore. */
     private int enter() {
         checkOpen();
-        state.releaseCollectedReferences();
+        state.runtime().releaseCollectedReferences();
         return state.getTop();
     }
 
@@ -451,13 +451,13 @@ public final class LuaObject implements AutoCloseable {
      * Calls the function with the passed values of the shape and a traceback handler: an error
      * is thrown as the LuaException for it, with the traceback.
      *
-     * @return the count of results left on the stack, or {@link Anchors#PASSED_RESULTS} minus
+     * @return the count of results left on the stack, or {@link Wire#PASSED_RESULTS} minus
      *     the shape of those in the call block
      */
     private static int callAnchored(LuaState L, LuaObject function, int shape) {
-        L.takeCallbackFailure();
+        L.runtime().takeCallbackFailure();
         int answer = L.callAnchored(function.reference, shape);
-        if (answer < 0 && answer > Anchors.PASSED_RESULTS) {
+        if (answer < 0 && answer > Wire.PASSED_RESULTS) {
             try {
                 throw failure(L, -1 - answer);
             } finally {
@@ -478,7 +478,7 @@ public final class LuaObject implements AutoCloseable {
         int function = L.getTop() - nargs;
         L.pushTracebackHandler();
         L.insert(function);
-        L.takeCallbackFailure();
+        L.runtime().takeCallbackFailure();
         int status = L.pcall(nargs, LuaState.LUA_MULTRET, function);
         if (status != 0) {
             throw failure(L, status);
@@ -500,7 +500,7 @@ public final class LuaObject implements AutoCloseable {
             traceback = text.substring(split + 1);
         }
         LuaException failure = new LuaException(message, status, traceback);
-        Throwable cause = L.takeCallbackFailure();
+        Throwable cause = L.runtime().takeCallbackFailure();
         if (cause != null && message.equals(
                 cause.getMessage() != null ? cause.getMessage() : cause.toString())) {
             failure.initCause(cause);
@@ -563,7 +563,7 @@ public final class LuaObject implements AutoCloseable {
             L.lockState();
             try {
                 table.checkOpen();
-                L.releaseCollectedReferences();
+                L.runtime().releaseCollectedReferences();
                 LuaObject function;
                 if (table.isFunction()) {
                     boolean implemented =
@@ -576,7 +576,7 @@ public final class LuaObject implements AutoCloseable {
                     return withoutFunction(proxy, method, arguments);
                 }
                 // A LuaObject result needs the value on the stack.
-                int shape = method.getReturnType() == LuaObject.class ? -1 : L.passValues(arguments);
+                int shape = method.getReturnType() == LuaObject.class ? -1 : L.runtime().passValues(arguments);
                 return shape >= 0 ? callPassing(L, function, shape, proxy, method, arguments)
                         : callOnStack(L, function, proxy, method, arguments);
             } finally {
@@ -591,7 +591,7 @@ public final class LuaObject implements AutoCloseable {
         private LuaObject callerOf(LuaState L, Method method) {
             LuaObject caller = callers.get(method);
             if (caller == null) {
-                caller = L.proxyMethodCaller(table, method.getName());
+                caller = L.runtime().proxyMethodCaller(table, method.getName());
                 callers.put(method, caller);
             }
             return caller;
@@ -600,8 +600,8 @@ public final class LuaObject implements AutoCloseable {
         private Object callPassing(LuaState L, LuaObject function, int shape, Object proxy,
                 Method method, Object[] arguments) throws Throwable {
             int answer = callAnchored(L, function, shape);
-            if (answer <= Anchors.PASSED_RESULTS) {
-                Object[] results = L.passedResults(Anchors.PASSED_RESULTS - answer);
+            if (answer <= Wire.PASSED_RESULTS) {
+                Object[] results = L.runtime().passedResults(Wire.PASSED_RESULTS - answer);
                 return passedResult(results.length == 0 ? null : results[0], method);
             }
             int first = L.getTop() - answer + 1;

@@ -1,9 +1,12 @@
 package org.tarnwickgroup.velmora;
 
+import java.io.PrintStream;
+import java.io.Writer;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.EnumSet;
 import java.util.LinkedHashSet;
+import java.util.Objects;
 import java.util.Set;
 
 /**
@@ -20,7 +23,8 @@ import java.util.Set;
 public final class LuaOptions {
     /** The libraries that a sandbox opens only on request. */
     public enum Library {
-        IO(1), OS(2), PACKAGE(4), DEBUG(8);
+        IO(Wire.LIBRARY_IO), OS(Wire.LIBRARY_OS), PACKAGE(Wire.LIBRARY_PACKAGE),
+        DEBUG(Wire.LIBRARY_DEBUG);
 
         final int bit;
 
@@ -36,8 +40,12 @@ public final class LuaOptions {
     private final long instructionLimit;
     private final Set<Library> libraries;
     private final AccessPolicy accessPolicy;
+    private final PrintStream outputStream;
+    private final Writer outputWriter;
 
     private LuaOptions(Builder builder) {
+        outputStream = builder.outputStream;
+        outputWriter = builder.outputWriter;
         memoryLimit = builder.memoryLimit;
         instructionLimit = builder.instructionLimit;
         libraries = Collections.unmodifiableSet(EnumSet.copyOf(builder.libraries));
@@ -72,6 +80,18 @@ public final class LuaOptions {
         return accessPolicy;
     }
 
+    /**
+     * Sends the state's standard output where the options say; a state whose options name no
+     * output writes to C's standard output, as Lua does.
+     */
+    void installOutput(LuaState L) {
+        if (outputStream != null) {
+            StandardOutput.install(L, outputStream);
+        } else if (outputWriter != null) {
+            StandardOutput.install(L, outputWriter);
+        }
+    }
+
     int libraryBits() {
         int bits = 0;
         for (Library library : libraries) {
@@ -89,8 +109,30 @@ public final class LuaOptions {
         private final Set<String> allowedPackages = new LinkedHashSet<>();
         private final Set<String> deniedClasses = new LinkedHashSet<>();
         private final Set<String> deniedPackages = new LinkedHashSet<>();
+        private PrintStream outputStream;
+        private Writer outputWriter;
 
         private Builder() {}
+
+        /**
+         * Sends the state's standard output to the stream: {@code print}, {@code io.write},
+         * {@code io.stdout:write} and {@code io.output():write} (while no other file is the
+         * default output) write to it, each write flushed, so that they keep their order with
+         * the host's own writes to it ({@code System.out} included). Without this option they
+         * go to C's standard output, as in Lua.
+         */
+        public Builder output(PrintStream out) {
+            outputStream = Objects.requireNonNull(out, "out");
+            outputWriter = null;
+            return this;
+        }
+
+        /** As {@link #output(PrintStream)}, to a writer, flushed after each write. */
+        public Builder output(Writer out) {
+            outputWriter = Objects.requireNonNull(out, "out");
+            outputStream = null;
+            return this;
+        }
 
         /** The bytes of Lua memory the state may use; 0 for no limit. */
         public Builder memoryLimit(long bytes) {

@@ -94,13 +94,14 @@ public class LuaState implements AutoCloseable {
     /** The lock of the main state and all its threads; null on a thread's own object. */
     private final UniverseLock universeLock;
 
+    /** What Java keeps for the main state; null on a thread's own object. */
+    private final StateRuntime runtime;
+
     private volatile boolean closed;
 
     /** True while the finalisers of a close run. */
     private volatile boolean closing;
 
-    /** The index under which {@link LuaStateFactory} knows the state, or -1. */
-    private int stateIndex = -1;
 
     /** Opens a new Lua state with no library open; the caller must {@link #close()} it. */
     public static LuaState open() {
@@ -115,6 +116,17 @@ public class LuaState implements AutoCloseable {
         this.handle = handle;
         this.main = main == null ? this : main;
         this.universeLock = main == null ? new UniverseLock(this, handle) : null;
+        this.runtime = main == null ? new StateRuntime(this, handle) : null;
+    }
+
+    /** What Java keeps for the main state of this state or thread. */
+    final StateRuntime runtime() {
+        return main.runtime;
+    }
+
+    /** Closes the native state of a main handle; see {@link StateRuntime}. */
+    static void closeNative(CPtr handle) {
+        _close(handle);
     }
 
     /** The handle, after checking that the state is still open. */
@@ -179,11 +191,7 @@ public class LuaState implements AutoCloseable {
     }
 
     final int getStateIndex() {
-        return main.stateIndex;
-    }
-
-    final void setStateIndex(int stateIndex) {
-        this.stateIndex = stateIndex;
+        return main.runtime.stateIndex();
     }
 
     /** The address of the state; 0 names none. For diagnostics only. */
@@ -242,10 +250,10 @@ public class LuaState implements AutoCloseable {
      */
     private LuaState anchored(CPtr thread, int index) {
         LuaState owner = main;
-        owner.releaseCollectedReferences();
+        owner.runtime().releaseCollectedReferences();
         pushValue(index);
         int reference = anchor();
-        ThreadAnchors.CLEANER.register(thread, () -> owner.releaseLater(reference));
+        ThreadAnchors.CLEANER.register(thread, () -> owner.runtime().releaseLater(reference));
         return new LuaState(thread, owner);
     }
 
@@ -289,13 +297,12 @@ public class LuaState implements AutoCloseable {
             closing = true;
             try {
                 LuaDebug.closing(this);
-                _close(handle);
+                runtime.release().close();
             } finally {
                 closing = false;
             }
             closed = true;
             universeLock.forgetGuests();
-            LuaStateFactory.forget(this);
         } finally {
             unlockState();
         }
@@ -1507,7 +1514,7 @@ public class LuaState implements AutoCloseable {
      * function runs, so the function may wait for other threads that use the state; its own
      * calls on the state take the lock back as any caller's do.
      */
-    static final class UnlockingFunction implements JavaFunction, Callback {
+    static final class UnlockingFunction implements JavaFunction, StateRuntime.Callback {
         private final LuaState main;
         final JavaFunction function;
 
@@ -1518,7 +1525,7 @@ public class LuaState implements AutoCloseable {
 
         @Override
         public int execute() {
-            return main.answerCallback(this);
+            return main.runtime().answerCallback(this);
         }
 
         @Override
@@ -1567,30 +1574,8 @@ public class LuaState implements AutoCloseable {
     }
 
     // ------------------------------------------------------------------------------------------
-    // Lua values held from Java and failures of Java callbacks
-
-    /**
-     * Registry references of Lua values whose Java holders the garbage collector found
-     * unreachable. Any thread may add to it; only a thread that uses the state releases them.
-     */
-    private final java.util.Queue<Integer> collectedReferences =
-            new java.util.concurrent.ConcurrentLinkedQueue<>();
-
-    /** The exception of the Java callback that failed last, until a LuaException takes it. */
-    private Throwable callbackFailure;
-
-    /**
-     * The state's call block: the numbers passed to a callback from Lua, then its answer (a view
-     * of C memory, used only while a callback runs, when the state lives); and the strings and
-     * objects passed.
-     */
-    private java.nio.ByteBuffer callBlock;
-    private Object[] passedObjects;
-
-    /** The maker of interface proxies' callers and their missing-function marker, once made. */
-    private LuaObject proxyCallerMaker;
-    private LuaObject missingFunction;
-    private static final int ANSWER_OFFSET = PassedCall.MOST_ARGUMENTS * Double.BYTES;
+    // Lua values held from Java and the call block (the rest of the bridge's runtime is the
+    // state's StateRuntime)
 
     /** Pops the top value into the table of values that Java holds; gives its reference. */
     final int anchor() {
@@ -1622,143 +1607,6 @@ public class LuaState implements AutoCloseable {
         }
     }
 
-    /** Queues a held value's reference for release by the next thread that uses the state. */
-    final void releaseLater(int reference) {
-        main.collectedReferences.add(reference);
-    }
-
-    /** Releases the queued references; called by the thread that uses the state. */
-    final void releaseCollectedReferences() {
-        Integer reference;
-        while ((reference = main.collectedReferences.poll()) != null) {
-            if (!main.closed) {
-                Anchors._release(handle(), reference);
-            }
-        }
-    }
-
-    /** Java work that Lua waits for; it answers with the number of results it pushed. */
-    @FunctionalInterface
-    interface Callback {
-        int answer(LuaState L) throws Throwable;
-    }
-
-    /**
-     * The one way in which Java answers a call from Lua: a failure is kept for the
-     * LuaException that the Lua error it becomes may turn into. Each callback forgets the
-     * failure of the one before, which a script may have caught. The state's lock is given up
-     * around the Java work that does not touch the state: a method's own run, a Java
-     * function's whole run (its calls on the state take the lock back as any caller's do).
-     */
-    final int answerCallback(Callback callback) {
-        beginCallback();
-        try {
-            return callback.answer(this);
-        } catch (Throwable failure) {
-            throw failCallback(failure);
-        }
-    }
-
-    /** What every callback does first: the failure of the one before is forgotten. */
-    final void beginCallback() {
-        // Written only when set: a write on every call would contend with the other states'
-        // threads over whatever shares the memory.
-        if (main.callbackFailure != null) {
-            main.callbackFailure = null;
-        }
-        releaseCollectedReferences();
-    }
-
-    /** Keeps the failure of a callback and rethrows it unchanged. */
-    final RuntimeException failCallback(Throwable failure) {
-        main.callbackFailure = failure;
-        throw sneaky(failure);
-    }
-
-    /**
-     * Hands the native side the one number with which a callback answers, through the call
-     * block; only while the callback runs, on the thread that holds the lock.
-     */
-    final void answerNumber(double number) {
-        main.callBlock.putDouble(ANSWER_OFFSET, number);
-    }
-
-    /** The number passed as argument {@code i} (from 0) of the callback that runs now. */
-    final double passedNumber(int i) {
-        return main.callBlock.getDouble(i * Double.BYTES);
-    }
-
-    /** The string or Java object passed as argument {@code i}, which is taken out. */
-    final Object takePassedObject(int i) {
-        Object[] objects = main.passedObjects;
-        Object value = objects[i];
-        if (value != null) {
-            objects[i] = null;
-        }
-        return value;
-    }
-
-    /**
-     * Passes the values to the next call through the call block, when each is one that {@link
-     * Conversions#push} pushes as nil, a boolean, a number or a string, and there are at most
-     * four; gives their shape (the count, then three bits a value: 0 nil, 1 boolean, 2 number, 3
-     * string), or -1 when they cannot be passed so. Under the lock.
-     */
-    final int passValues(Object[] values) {
-        handle();
-        if (values.length > PassedCall.MOST_ARGUMENTS || main.callBlock == null) {
-            return -1;
-        }
-        int shape = values.length;
-        for (int i = 0; i < values.length; i++) {
-            Object value = values[i];
-            int kind;
-            if (value == null) {
-                kind = 0;
-            } else if (value instanceof String) {
-                kind = 3;
-                main.passedObjects[i] = value;
-            } else if (value instanceof Boolean) {
-                kind = 1;
-                main.callBlock.putDouble(i * Double.BYTES, (Boolean) value ? 1 : 0);
-            } else if (value instanceof Integer || value instanceof Double
-                    || value instanceof Long || value instanceof Float || value instanceof Short
-                    || value instanceof Byte) {
-                kind = 2;
-                main.callBlock.putDouble(i * Double.BYTES, ((Number) value).doubleValue());
-            } else if (value instanceof Character) {
-                kind = 2;
-                main.callBlock.putDouble(i * Double.BYTES, (Character) value);
-            } else {
-                java.util.Arrays.fill(main.passedObjects, null);
-                return -1;
-            }
-            shape |= kind << (4 + 3 * i);
-        }
-        return shape;
-    }
-
-    /** The values of a shape that a call left in the call block, as Java sees them. */
-    final Object[] passedResults(int shape) {
-        Object[] results = new Object[shape & 15];
-        for (int i = 0; i < results.length; i++) {
-            switch ((shape >>> (4 + 3 * i)) & 7) {
-                case 1:
-                    results[i] = passedNumber(i) != 0;
-                    break;
-                case 2:
-                    results[i] = Conversions.naturalNumber(passedNumber(i));
-                    break;
-                case 3:
-                    results[i] = takePassedObject(i);
-                    break;
-                default:
-                    break;
-            }
-        }
-        return results;
-    }
-
     /** Calls a held value with passed values: {@link Anchors#_call}. */
     final int callAnchored(int reference, int shape) {
         lockState();
@@ -1769,49 +1617,9 @@ public class LuaState implements AutoCloseable {
         }
     }
 
-    /**
-     * Makes the callers of the functions that implement interface methods: a caller looks the
-     * table's function up at each call, as {@code t[name]} in a script does, and answers the
-     * missing-function marker when it is not a function; it tail-calls the function, so that
-     * tracebacks show the function itself.
-     */
-    private static final String PROXY_CALLER = String.join("\n",
-            "local missing, isFunction = ...",
-            "return function(t, name)",
-            "  return function(...)",
-            "    local f = t[name]",
-            "    if not isFunction(f) then return missing end",
-            "    return f(...)",
-            "  end",
-            "end");
-
-    /** A caller of the table's function of the name, for an interface proxy; under the lock. */
-    final LuaObject proxyMethodCaller(LuaObject table, String name) {
-        LuaState state = main;
-        if (state.proxyCallerMaker == null) {
-            state.newTable();
-            LuaObject missing = LuaObject.fromStack(state, -1);
-            state.pop(1);
-            state.lockState();
-            try {
-                Anchors._pushFunctionTest(state.handle());
-            } finally {
-                state.unlockState();
-            }
-            LuaObject isFunction = LuaObject.fromStack(state, -1);
-            state.pop(1);
-            try (LuaObject chunk = LuaObject.load(state, PROXY_CALLER, "=velmora.proxy");
-                    isFunction) {
-                state.proxyCallerMaker = (LuaObject) chunk.call(missing, isFunction)[0];
-            }
-            state.missingFunction = missing;
-        }
-        return (LuaObject) state.proxyCallerMaker.call(table, name)[0];
-    }
-
     /** Whether the value at the index is the marker of a caller that found no function. */
     final boolean isMissingFunction(int index) {
-        LuaObject missing = main.missingFunction;
+        LuaObject missing = main.runtime.missingFunction();
         if (missing == null) {
             return false;
         }
@@ -1824,59 +1632,21 @@ public class LuaState implements AutoCloseable {
         }
     }
 
-    /** Binds the state's call block, through which calls from Lua pass simple arguments. */
-    private void bindCallBlock() {
-        Object[] objects = new Object[PassedCall.MOST_ARGUMENTS];
-        callBlock = _bindCallBlock(handle, objects).order(java.nio.ByteOrder.nativeOrder());
-        passedObjects = objects;
-    }
-
-    /**
-     * Offers the native side a field that a callback is reading, of one of the types that it
-     * can read itself: {@code type} is the code of {@link JavaAccess#fieldTypeCode}, {@code
-     * holder} the declaring class of a static field, else null.
-     */
-    final void offerField(java.lang.reflect.Field field, int type, Class<?> holder) {
+    /** Pushes a function that answers whether its one argument is a function. */
+    final void pushFunctionTest() {
         lockState();
         try {
-            _offerField(handle(), field, type, holder);
+            Anchors._pushFunctionTest(handle());
         } finally {
             unlockState();
         }
     }
 
-    /**
-     * Gives the state's lock up for Java work called from Lua that does not touch the state
-     * (a method's own run), so that other threads may use the state meanwhile; {@link
-     * #resumeLock} takes it back before anything touches the state again. For the library's
-     * own callbacks.
-     *
-     * @return the token to hand to {@link #resumeLock}
-     */
-    Object suspendLock() {
-        UniverseLock lock = main.universeLock;
-        // Inside a Java function the lock is given up already.
-        return lock.isHeldByCurrentThread() ? lock.suspend() : null;
-    }
-
-    /** Takes the lock back after {@link #suspendLock}. */
-    void resumeLock(Object suspension) {
-        if (suspension != null) {
-            main.universeLock.resume((UniverseLock.Suspension) suspension);
-        }
-    }
-
-    /** Rethrows any throwable unchanged; the native library turns it into a Lua error. */
-    @SuppressWarnings("unchecked")
-    private static <T extends Throwable> RuntimeException sneaky(Throwable failure) throws T {
-        throw (T) failure;
-    }
-
-    /** The exception of the last failed callback, which is forgotten. */
-    final Throwable takeCallbackFailure() {
-        Throwable failure = main.callbackFailure;
-        main.callbackFailure = null;
-        return failure;
+    /** Binds the state's call block, through which calls from Lua pass simple arguments. */
+    private void bindCallBlock() {
+        Object[] objects = new Object[Wire.MOST_PASSED_VALUES];
+        runtime.bindCallBlock(
+                _bindCallBlock(handle, objects).order(java.nio.ByteOrder.nativeOrder()), objects);
     }
 
     // ------------------------------------------------------------------------------------------
@@ -2012,8 +1782,6 @@ public class LuaState implements AutoCloseable {
     private static native boolean _isJavaFunction(CPtr ptr, int index);
     private static native Object _getObjectFromUserdata(CPtr ptr, int index) throws Exception;
     private static native void _pushJavaObject(CPtr ptr, Object object);
-    private static native void _offerField(
-            CPtr ptr, java.lang.reflect.Field field, int type, Class<?> holder);
     private static native java.nio.ByteBuffer _bindCallBlock(CPtr ptr, Object[] objects);
     private static native void _pushJavaFunction(CPtr ptr, Object function);
 

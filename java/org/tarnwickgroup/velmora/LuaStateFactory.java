@@ -1,5 +1,8 @@
 package org.tarnwickgroup.velmora;
 
+import java.io.PrintStream;
+import java.io.Writer;
+import java.lang.ref.WeakReference;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -11,16 +14,39 @@ import java.util.Objects;
  */
 public final class LuaStateFactory {
     /**
-     * The registered states by index; a closed state's slot is null until it is reused. The
-     * callbacks look a state up on every call from Lua, so the array is replaced whole on each
-     * change (under the class lock) and read without a lock.
+     * The registered states by index, weakly: a state that the program drops without closing it
+     * can be collected, and its runtime then closes it and frees its slot. A closed state's slot
+     * is null until it is reused. The callbacks look a state up on every call from Lua, so the
+     * array is replaced whole on each change (under the class lock) and read without a lock.
      */
-    private static volatile LuaState[] states = new LuaState[0];
+    private static volatile StateSlot[] states = new StateSlot[0];
 
-    /** The Java access policies of the registered states by index; null for none. */
-    private static volatile AccessPolicy[] policies = new AccessPolicy[0];
+    /** A registered state, and its release, which outlives it until the native state is closed. */
+    private static final class StateSlot extends WeakReference<LuaState> {
+        final StateRuntime.Release release;
+
+        StateSlot(LuaState state) {
+            super(state);
+            this.release = state.runtime().release();
+        }
+    }
 
     private LuaStateFactory() {}
+
+    /**
+     * Loads the native library now, which the first state opened would load otherwise, so that
+     * a program can report a failure before it opens a state. The places tried, in order: the
+     * file named by the system property {@code velmora.library.path}; the library {@code
+     * velmora} on {@code java.library.path}; the library installed beside this jar; the copy
+     * inside the jar for this platform, extracted to the folder named by the system property
+     * {@code velmora.tmpdir} (default {@code java.io.tmpdir}) and deleted when the VM ends.
+     *
+     * @throws UnsatisfiedLinkError when no place holds a library that loads; it names every
+     *     place tried and carries each failure as a suppressed exception
+     */
+    public static void loadLibrary() {
+        NativeLibrary.load();
+    }
 
     /**
      * Opens a new state with the {@code velmora} module installed and no standard library open
@@ -57,6 +83,7 @@ public final class LuaStateFactory {
                 state.pushNil();
                 state.setGlobal("velmora");
             }
+            options.installOutput(state);
         } catch (RuntimeException | Error e) {
             held.close();
             state.close();
@@ -64,6 +91,23 @@ public final class LuaStateFactory {
         }
         held.close();
         return state;
+    }
+
+    /**
+     * Sends the standard output of a state whose libraries are open to the stream, as {@link
+     * LuaOptions.Builder#output(PrintStream)} does for a sandbox: {@code print}, {@code io.write}
+     * and {@code io.stdout} write to it, each write flushed, in order with the host's own writes.
+     * Libraries opened afterwards bring back their own writers.
+     *
+     * @throws LuaException when the state has no memory left for the new functions
+     */
+    public static void redirectOutput(LuaState L, PrintStream out) {
+        StandardOutput.install(L, out);
+    }
+
+    /** As {@link #redirectOutput(LuaState, PrintStream)}, to a writer flushed after each write. */
+    public static void redirectOutput(LuaState L, Writer out) {
+        StandardOutput.install(L, out);
     }
 
     /** Registers a state, giving it the lowest free index. */
@@ -77,28 +121,23 @@ public final class LuaStateFactory {
         if (index < 0) {
             index = states.length;
         }
-        AccessPolicy[] changedPolicies =
-                Arrays.copyOf(policies, Math.max(policies.length, index + 1));
-        changedPolicies[index] = policy;
-        policies = changedPolicies;
-        LuaState[] changed = Arrays.copyOf(states, Math.max(states.length, index + 1));
-        changed[index] = state;
+        StateSlot[] changed = Arrays.copyOf(states, Math.max(states.length, index + 1));
+        changed[index] = new StateSlot(state);
         states = changed;
-        state.setStateIndex(index);
+        state.runtime().register(index, policy);
         return index;
     }
 
     /** The Java access policy of the state, or null. */
     static AccessPolicy accessPolicy(LuaState state) {
-        int index = state.getStateIndex();
-        AccessPolicy[] current = policies;
-        return index >= 0 && index < current.length ? current[index] : null;
+        return state.runtime().policy();
     }
 
     /** The state registered under the index, or null. */
     static LuaState getExistingState(int index) {
-        LuaState[] current = states;
-        return index >= 0 && index < current.length ? current[index] : null;
+        StateSlot[] current = states;
+        StateSlot slot = index >= 0 && index < current.length ? current[index] : null;
+        return slot == null ? null : slot.get();
     }
 
     /**
@@ -114,26 +153,22 @@ public final class LuaStateFactory {
         return state;
     }
 
-    /** Forgets a closed state, so that its index can be reused. */
-    static synchronized void forget(LuaState state) {
-        int index = state.getStateIndex();
-        if (index >= 0 && index < states.length && states[index] == state) {
-            LuaState[] changed = states.clone();
+    /** Forgets a closed state by its release, so that its index can be reused. */
+    static synchronized void forget(int index, StateRuntime.Release release) {
+        if (index >= 0 && index < states.length && states[index] != null
+                && states[index].release == release) {
+            StateSlot[] changed = states.clone();
             changed[index] = null;
             states = changed;
-            if (index < policies.length) {
-                AccessPolicy[] changedPolicies = policies.clone();
-                changedPolicies[index] = null;
-                policies = changedPolicies;
-            }
         }
     }
 
     /** The states that are open now, for diagnostics. */
     static List<LuaState> openStates() {
         List<LuaState> open = new ArrayList<>();
-        for (LuaState state : states) {
-            if (state != null) {
+        for (StateSlot slot : states) {
+            LuaState state = slot == null ? null : slot.get();
+            if (state != null && !state.isClosed()) {
                 open.add(state);
             }
         }

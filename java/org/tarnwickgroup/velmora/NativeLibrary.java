@@ -1,18 +1,29 @@
 package org.tarnwickgroup.velmora;
 
+import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.URISyntaxException;
 import java.net.URL;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.security.CodeSource;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
+import java.util.HexFormat;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.Set;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 
 /**
  * Loads the native library {@code libvelmora} once per class loader, with no set-up.
@@ -21,19 +32,26 @@ import java.util.Map;
  *
  * <ol>
  *   <li>the file named by the system property {@value #PATH_PROPERTY}, when it is set;
- *   <li>the library {@code velmora} on {@code java.library.path};
+ *   <li>{@code libvelmora.so} in a folder on {@code java.library.path};
  *   <li>the library installed beside this jar ({@code share/java/velmora.jar} finds {@code
  *       lib/<arch>/jni/libvelmora.so} under the same prefix);
- *   <li>the copy inside the jar for this platform ({@link #resourcePath}), extracted to a new
- *       file of its own, named with the version, in the folder named by the system property
- *       {@value #TMPDIR_PROPERTY} (default {@code java.io.tmpdir}) and deleted when the Java VM
- *       ends.
+ *   <li>the copy inside the jar for this platform ({@link #resourcePath}), extracted to a file
+ *       named by its content ({@code libvelmora-<version>-<digest>.so}) in a folder of the
+ *       user's own, {@code velmora-<user>}, in the folder named by the system property {@value
+ *       #TMPDIR_PROPERTY} (default {@code java.io.tmpdir}). Later starts reuse that file once
+ *       its content is checked; it is written to a temporary name and renamed, so a start never
+ *       sees half a file.
  * </ol>
  *
- * <p>When all fail, the {@link UnsatisfiedLinkError} names the platform, every place tried and
- * the properties that choose them, and carries each failed attempt as a suppressed exception.
+ * <p>Every library carries the id of the build that made it, and so does the jar. A library of
+ * another build found on {@code java.library.path} or beside the jar is skipped, with a line on
+ * standard error saying so; one named by {@value #PATH_PROPERTY} is refused with an {@link
+ * UnsatisfiedLinkError}. When all places fail, the {@link UnsatisfiedLinkError} says first what
+ * the library lacks when a library it needs is not installed, then names the platform, every
+ * place tried and the properties that choose them, and carries each failed attempt as a
+ * suppressed exception.
  */
-public final class NativeLibrary {
+final class NativeLibrary {
     /** The system property naming the library file to load before any other place. */
     public static final String PATH_PROPERTY = "velmora.library.path";
     /** The system property naming the folder that the jar's copy is extracted to. */
@@ -41,6 +59,15 @@ public final class NativeLibrary {
 
     static final String LIBRARY_NAME = "velmora";
     private static final String RESOURCE_FOLDER = "org/tarnwickgroup/velmora/native/";
+    /** The resource holding the build id of the jar's libraries. */
+    private static final String BUILD_ID_RESOURCE = RESOURCE_FOLDER + "build-id";
+    /** What precedes the build id in a library's data. */
+    private static final byte[] BUILD_ID_MARKER = "velmora build id ".getBytes(StandardCharsets.US_ASCII);
+    private static final int BUILD_ID_LENGTH = 16;
+    private static final Pattern MISSING_LIBRARY =
+            Pattern.compile(": ([^\\s:/]+): cannot open shared object file");
+    private static final Pattern MISSING_VERSION =
+            Pattern.compile("version `([^']+)' not found \\(required by");
 
     /** Lower-case os.arch values and the folder names that the jar uses for them. */
     private static final Map<String, String> ARCH_NAMES = Map.ofEntries(
@@ -58,7 +85,8 @@ public final class NativeLibrary {
 
     /**
      * Loads the library unless this class loader has loaded it already. {@link LuaState} calls
-     * it; call it to learn early whether the library can be loaded.
+     * it, and {@link LuaStateFactory#loadLibrary()} for a program that wants to learn early
+     * whether the library can be loaded.
      *
      * @throws UnsatisfiedLinkError when no place holds a library that loads
      */
@@ -66,25 +94,37 @@ public final class NativeLibrary {
         if (loaded) {
             return;
         }
+        String buildId = jarBuildId();
+        String libraryFile = System.mapLibraryName(LIBRARY_NAME);
         List<String> tried = new ArrayList<>();
         List<Throwable> failures = new ArrayList<>();
         String explicit = System.getProperty(PATH_PROPERTY);
         if (explicit != null && !explicit.isEmpty()) {
-            String file = Paths.get(explicit).toAbsolutePath().toString();
+            Path file = Paths.get(explicit).toAbsolutePath();
             tried.add(file + " (" + PATH_PROPERTY + ")");
-            if (attempt(() -> System.load(file), failures)) {
+            String found = Files.isRegularFile(file) ? libraryBuildId(file) : buildId;
+            if (buildId != null && !buildId.equals(found)) {
+                throw new UnsatisfiedLinkError("the Velmora native library " + file + " (" + PATH_PROPERTY
+                        + ") belongs to another build of Velmora (" + describe(found) + "; this jar's is "
+                        + buildId + "): name the library of this build, or unset " + PATH_PROPERTY);
+            }
+            if (attempt(() -> System.load(file.toString()), failures)) {
                 return;
             }
         }
-        tried.add(System.mapLibraryName(LIBRARY_NAME) + " on java.library.path \""
-                + System.getProperty("java.library.path") + "\"");
-        if (attempt(() -> System.loadLibrary(LIBRARY_NAME), failures)) {
-            return;
+        String libraryPath = System.getProperty("java.library.path", "");
+        tried.add(libraryFile + " on java.library.path \"" + libraryPath + "\"");
+        for (String folder : libraryPath.split(File.pathSeparator)) {
+            Path file = folder.isEmpty() ? null : Paths.get(folder, libraryFile).toAbsolutePath();
+            if (file != null && Files.isRegularFile(file) && ofThisBuild(file, buildId)
+                    && attempt(() -> System.load(file.toString()), failures)) {
+                return;
+            }
         }
         Path installed = installedBesideJar();
         if (installed != null && Files.isRegularFile(installed)) {
             tried.add(installed + " (beside the jar)");
-            if (attempt(() -> System.load(installed.toString()), failures)) {
+            if (ofThisBuild(installed, buildId) && attempt(() -> System.load(installed.toString()), failures)) {
                 return;
             }
         }
@@ -95,22 +135,30 @@ public final class NativeLibrary {
                 .toAbsolutePath();
         URL copy = NativeLibrary.class.getClassLoader() == null
                 ? null : NativeLibrary.class.getClassLoader().getResource(resource);
+        int copyFailure = -1;
         if (copy == null) {
             tried.add("the jar's copy " + resource + " (not in the jar)");
         } else {
             tried.add("the jar's copy " + resource + " extracted to " + tmpdir + " (" + TMPDIR_PROPERTY + ")");
+            copyFailure = failures.size();
             if (attempt(() -> System.load(extract(copy, tmpdir, resource).toString()), failures)) {
                 return;
             }
         }
-        StringBuilder message = new StringBuilder()
-                .append("cannot load the Velmora native library for os.name \"").append(osName)
+        String missing = missingDependency(failures);
+        StringBuilder message = new StringBuilder();
+        if (missing != null) {
+            message.append(libraryFile).append(" needs ").append(missing).append("; ");
+        }
+        message.append("cannot load the Velmora native library for os.name \"").append(osName)
                 .append("\", os.arch \"").append(osArch).append("\"; tried:");
         for (int i = 0; i < tried.size(); i++) {
             message.append(' ').append(i + 1).append(") ").append(tried.get(i)).append(';');
         }
         message.append(" set ").append(PATH_PROPERTY).append(" to the library file, or put its folder on java.library.path");
-        if (copy != null) {
+        boolean copyLacksDependency = copyFailure >= 0 && copyFailure < failures.size()
+                && missingDependency(failures.subList(copyFailure, copyFailure + 1)) != null;
+        if (copy != null && !copyLacksDependency) {
             message.append(", or set ").append(TMPDIR_PROPERTY).append(" to a folder that may hold and run it");
             if (mountedNoexec(mountTable(), realPath(tmpdir))) {
                 message.append(" (").append(tmpdir).append(" is on a file system mounted noexec)");
@@ -119,6 +167,75 @@ public final class NativeLibrary {
         UnsatisfiedLinkError failure = new UnsatisfiedLinkError(message.toString());
         failures.forEach(failure::addSuppressed);
         throw failure;
+    }
+
+    /**
+     * What the failed loads say the library needs and the system lacks, as "liblua5.1-c++.so.0,
+     * which is not installed"; null when no load failed for that.
+     */
+    static String missingDependency(List<Throwable> failures) {
+        for (Throwable failure : failures) {
+            String text = String.valueOf(failure.getMessage());
+            Matcher library = MISSING_LIBRARY.matcher(text);
+            if (library.find()) {
+                return library.group(1) + ", which is not installed";
+            }
+            Matcher version = MISSING_VERSION.matcher(text);
+            if (version.find()) {
+                return version.group(1) + ", which this system's libraries do not have";
+            }
+        }
+        return null;
+    }
+
+    /** True when the library is of this jar's build; says on standard error when it is not. */
+    private static boolean ofThisBuild(Path file, String buildId) {
+        if (buildId == null) {
+            return true;
+        }
+        String found = libraryBuildId(file);
+        if (buildId.equals(found)) {
+            return true;
+        }
+        System.err.println("velmora: not loading " + file + ": it belongs to another build of Velmora ("
+                + describe(found) + "; this jar's is " + buildId + ")");
+        return false;
+    }
+
+    private static String describe(String buildId) {
+        return buildId == null ? "no build id" : "build id " + buildId;
+    }
+
+    /** The build id of the jar's libraries; null when the classes come without them. */
+    private static String jarBuildId() {
+        ClassLoader loader = NativeLibrary.class.getClassLoader();
+        try (InputStream in = loader == null ? null : loader.getResourceAsStream(BUILD_ID_RESOURCE)) {
+            return in == null ? null : new String(in.readAllBytes(), StandardCharsets.US_ASCII).trim();
+        } catch (IOException e) {
+            return null;
+        }
+    }
+
+    /** The build id that a library file carries; null when it carries none or cannot be read. */
+    static String libraryBuildId(Path file) {
+        try {
+            return buildIdIn(Files.readAllBytes(file));
+        } catch (IOException | SecurityException | OutOfMemoryError e) {
+            return null;
+        }
+    }
+
+    static String buildIdIn(byte[] library) {
+        outer:
+        for (int i = 0; i + BUILD_ID_MARKER.length + BUILD_ID_LENGTH <= library.length; i++) {
+            for (int j = 0; j < BUILD_ID_MARKER.length; j++) {
+                if (library[i + j] != BUILD_ID_MARKER[j]) {
+                    continue outer;
+                }
+            }
+            return new String(library, i + BUILD_ID_MARKER.length, BUILD_ID_LENGTH, StandardCharsets.US_ASCII);
+        }
+        return null;
     }
 
     private interface Attempt {
@@ -161,20 +278,77 @@ public final class NativeLibrary {
     }
 
     /**
-     * Copies the resource to a new file in the folder; the name carries the version and a
-     * unique part, so that no two Java VMs or class loaders write the same file.
+     * The jar's copy as a file that may be loaded: {@code libvelmora-<version>-<digest>.so}, the
+     * digest of its content, in the user's own folder {@code velmora-<user>} in the given folder,
+     * reused when it holds that content already, else written under a temporary name and renamed.
+     * Where the user's folder is not safe to use (another user's, or writable by others), a new
+     * file of its own, deleted when the Java VM ends.
      */
     private static Path extract(URL resource, Path folder, String resourcePath) throws IOException {
         String file = resourcePath.substring(resourcePath.lastIndexOf('/') + 1);
         int dot = file.lastIndexOf('.');
-        Files.createDirectories(folder);
-        Path target = Files.createTempFile(
-                folder, file.substring(0, dot) + "-" + BuildInfo.VERSION + "-", file.substring(dot));
-        target.toFile().deleteOnExit();
+        byte[] content;
         try (InputStream in = resource.openStream()) {
-            Files.copy(in, target, StandardCopyOption.REPLACE_EXISTING);
+            content = in.readAllBytes();
+        }
+        String digest = digest(content);
+        Files.createDirectories(folder);
+        Path own = ownFolder(folder);
+        if (own == null) {
+            Path target = Files.createTempFile(
+                    folder, file.substring(0, dot) + "-" + BuildInfo.VERSION + "-", file.substring(dot));
+            target.toFile().deleteOnExit();
+            Files.write(target, content);
+            return target;
+        }
+        Path target = own.resolve(file.substring(0, dot) + "-" + BuildInfo.VERSION + "-" + digest.substring(0, 32)
+                + file.substring(dot));
+        if (Files.isRegularFile(target, LinkOption.NOFOLLOW_LINKS) && digest.equals(digest(Files.readAllBytes(target)))) {
+            return target;
+        }
+        Path written = Files.createTempFile(own, file.substring(0, dot) + "-", ".part");
+        try {
+            Files.write(written, content);
+            Files.move(written, target, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+        } finally {
+            Files.deleteIfExists(written);
         }
         return target;
+    }
+
+    /**
+     * The folder {@code velmora-<user>} in the given one, made when missing, when this user owns
+     * it and nobody else may write to it; else null.
+     */
+    private static Path ownFolder(Path folder) {
+        try {
+            String user = System.getProperty("user.name", "").replaceAll("[^A-Za-z0-9._-]", "_");
+            Path own = folder.resolve("velmora-" + user);
+            if (!Files.isDirectory(own, LinkOption.NOFOLLOW_LINKS)) {
+                try {
+                    Files.createDirectory(own, PosixFilePermissions.asFileAttribute(
+                            PosixFilePermissions.fromString("rwx------")));
+                } catch (java.nio.file.FileAlreadyExistsException raced) {
+                    // Another Java VM made it meanwhile; it is checked below like any other.
+                }
+            }
+            Object owner = Files.getAttribute(own, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+            Object self = Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
+            Set<PosixFilePermission> permissions = Files.getPosixFilePermissions(own, LinkOption.NOFOLLOW_LINKS);
+            boolean shared = permissions.contains(PosixFilePermission.GROUP_WRITE)
+                    || permissions.contains(PosixFilePermission.OTHERS_WRITE);
+            return Files.isDirectory(own, LinkOption.NOFOLLOW_LINKS) && owner.equals(self) && !shared ? own : null;
+        } catch (IOException | UnsupportedOperationException | IllegalArgumentException | SecurityException e) {
+            return null;
+        }
+    }
+
+    private static String digest(byte[] content) {
+        try {
+            return HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(content));
+        } catch (NoSuchAlgorithmException e) {
+            throw new IllegalStateException("no SHA-256 in this Java runtime", e);
+        }
     }
 
     /** Where an installation puts the library, relative to the folder of the jar; or null. */

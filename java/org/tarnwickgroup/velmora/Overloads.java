@@ -142,10 +142,10 @@ final class Overloads {
     private final ConcurrentHashMap<Signature, Choice> choices = new ConcurrentHashMap<>();
     /** The choice of the latest call: a loop calls one method with one signature over and over. */
     private volatile KeptChoice latest;
-    /** Choices for passed arguments (see {@link PassedCall}), replaced in turn; and the latest. */
-    private final PassedCall.Entry[] passedChoices = new PassedCall.Entry[8];
+    /** Choices for passed arguments (see {@link KeptInvokers}), replaced in turn; and the latest. */
+    private final KeptInvokers.Entry[] passedChoices = new KeptInvokers.Entry[8];
     private int nextPassedSlot;
-    private volatile PassedCall.Entry latestPassed;
+    private volatile KeptInvokers.Entry latestPassed;
 
     Overloads(String action, List<? extends Executable> executables) {
         this.action = action;
@@ -163,7 +163,9 @@ final class Overloads {
      */
     int invoke(LuaState L, Object target, Argument[] arguments) throws Throwable {
         Choice choice = choose(arguments);
-        keepPassedChoice(arguments, choice);
+        if (!Wire.PLAIN_PROTOCOL) {
+            keepPassedChoice(arguments, choice);
+        }
         Executable executable = choice.candidate().executable;
         Object[] values = convert(L, choice, arguments);
         Object result;
@@ -183,16 +185,16 @@ final class Overloads {
     }
 
     /**
-     * {@link #invoke} for arguments that came with the call (see {@link PassedCall}); the
+     * {@link #invoke} for arguments that came with the call (see {@link KeptInvokers}); the
      * first call with arguments of new kinds reads them from the stack, from slot 2.
      */
     int invokePassed(LuaState L, Object target, int shape, double n1, double n2, double n3,
             double n4, Object o1, Object o2, Object o3, Object o4) throws Throwable {
-        int signature = PassedCall.signature(shape, n1, n2, n3, n4, o1, o2, o3, o4);
-        PassedCall.Entry entry = latestPassed;
+        int signature = KeptInvokers.signature(shape, n1, n2, n3, n4, o1, o2, o3, o4);
+        KeptInvokers.Entry entry = latestPassed;
         if (entry == null || !entry.matches(signature, o1, o2, o3, o4)) {
             entry = null;
-            for (PassedCall.Entry kept : passedChoices) {
+            for (KeptInvokers.Entry kept : passedChoices) {
                 if (kept != null && kept.matches(signature, o1, o2, o3, o4)) {
                     entry = kept;
                     latestPassed = kept;
@@ -208,26 +210,29 @@ final class Overloads {
 
     /** Keeps the choice for calls with passed arguments of the same kinds, once per kinds. */
     private void keepPassedChoice(Argument[] arguments, Choice choice) {
-        int signature = PassedCall.signature(arguments);
+        int signature = KeptInvokers.signature(arguments);
         if (signature == 0 || !(choice.candidate().executable instanceof Method)) {
             return;
         }
-        Class<?>[] classes = PassedCall.classes(arguments);
-        for (PassedCall.Entry kept : passedChoices) {
+        Class<?>[] classes = KeptInvokers.classes(arguments);
+        for (KeptInvokers.Entry kept : passedChoices) {
             if (kept != null && kept.keeps(signature, classes)) {
                 return;
             }
         }
-        PassedCall.Invoker invoker = choice.spread() ? null : PassedCall.invoker(
+        KeptInvokers.Invoker invoker = choice.spread() ? null : KeptInvokers.invoker(
                 (Method) choice.candidate().executable, signature, classes);
         int slot = nextPassedSlot++ & (passedChoices.length - 1);
-        passedChoices[slot] = new PassedCall.Entry(signature, classes, invoker);
+        passedChoices[slot] = new KeptInvokers.Entry(signature, classes, invoker);
     }
 
     private Choice choose(Argument[] arguments) {
         if (onlyChoice != null) {
             return fits(onlyChoice.candidate(), false, arguments)
                     ? onlyChoice : fail(arguments, null);
+        }
+        if (Wire.PLAIN_PROTOCOL) {
+            return chooseAnew(arguments);
         }
         KeptChoice kept = latest;
         if (kept != null && kept.signature().matches(arguments)) {
@@ -236,13 +241,7 @@ final class Overloads {
         Signature signature = new Signature(arguments);
         Choice choice = choices.get(signature);
         if (choice == null) {
-            choice = select(arguments, false);
-            if (choice == null) {
-                choice = select(arguments, true);
-            }
-            if (choice == null) {
-                return fail(arguments, null);
-            }
+            choice = chooseAnew(arguments);
             if (choices.size() >= MAX_KEPT_CHOICES) {
                 choices.clear();
             }
@@ -250,6 +249,15 @@ final class Overloads {
         }
         latest = new KeptChoice(signature, choice);
         return choice;
+    }
+
+    /** The choice for the arguments, made from the candidates without any kept choice. */
+    private Choice chooseAnew(Argument[] arguments) {
+        Choice choice = select(arguments, false);
+        if (choice == null) {
+            choice = select(arguments, true);
+        }
+        return choice != null ? choice : fail(arguments, null);
     }
 
     private static boolean fits(Candidate candidate, boolean spread, Argument[] arguments) {

@@ -12,72 +12,71 @@ package org.tarnwickgroup.velmora;
  * exception's message; the exception itself is kept as the cause of the {@link LuaException}
  * that the error may become when it reaches Java through {@link LuaObject#call}.
  */
-public final class VelmoraAPI {
+final class VelmoraAPI {
     private VelmoraAPI() {}
 
     /** Pushes the value of the public field {@code name} of {@code object}; 0 when it is none. */
-    public static int checkField(int stateIndex, Object object, String name) throws Throwable {
+    static int checkField(int stateIndex, Object object, String name) throws Throwable {
         return answer(stateIndex, L -> JavaAccess.readField(L, object, name));
     }
 
     /** Calls the public method {@code name} of {@code object} with the arguments from slot 2. */
-    public static int objectIndex(int stateIndex, Object object, String name) throws Throwable {
+    static int objectIndex(int stateIndex, Object object, String name) throws Throwable {
         return answer(stateIndex, L -> JavaAccess.callMethod(L, object, name));
     }
 
     /**
      * {@link #objectIndex} with the arguments of the call passed along, so that they need not be
-     * read from the stack, where they stand as well: {@code shape} holds their count (the low
-     * four bits) and then three bits for the kind of each (0 nil, 1 boolean, 2 number, 3 string,
-     * 4 Java object). A boolean (as 0 or 1) or number comes in the state's call block, a string
+     * read from the stack, where they stand as well: {@code shape} holds their count and the kind of
+     * each, as {@link Wire} encodes them. A boolean (as 0 or 1) or number comes in the state's call block, a string
      * or object in its array of passed objects. Answers the number of values it pushed, or, for
-     * one number, boolean or nil that it did not push, {@link PassedCall#ANSWERED_NUMBER} or
-     * {@link PassedCall#ANSWERED_BOOLEAN} (with the number, or 0 or 1, in the call block) or
-     * {@link PassedCall#ANSWERED_NIL}.
+     * one number, boolean or nil that it did not push, {@link Wire#ANSWERED_NUMBER} or
+     * {@link Wire#ANSWERED_BOOLEAN} (with the number, or 0 or 1, in the call block) or
+     * {@link Wire#ANSWERED_NIL}.
      */
-    public static int invokeMember(int stateIndex, Object object, String name, int shape)
+    static int invokeMember(int stateIndex, Object object, String name, int shape)
             throws Throwable {
         LuaState L = LuaStateFactory.getState(stateIndex);
-        L.beginCallback();
+        L.runtime().beginCallback();
         try {
-            int count = shape & 15;
-            double n1 = count > 0 ? L.passedNumber(0) : 0;
-            double n2 = count > 1 ? L.passedNumber(1) : 0;
-            double n3 = count > 2 ? L.passedNumber(2) : 0;
-            double n4 = count > 3 ? L.passedNumber(3) : 0;
-            Object o1 = count > 0 ? L.takePassedObject(0) : null;
-            Object o2 = count > 1 ? L.takePassedObject(1) : null;
-            Object o3 = count > 2 ? L.takePassedObject(2) : null;
-            Object o4 = count > 3 ? L.takePassedObject(3) : null;
+            int count = Wire.countOf(shape);
+            double n1 = count > 0 ? L.runtime().passedNumber(0) : 0;
+            double n2 = count > 1 ? L.runtime().passedNumber(1) : 0;
+            double n3 = count > 2 ? L.runtime().passedNumber(2) : 0;
+            double n4 = count > 3 ? L.runtime().passedNumber(3) : 0;
+            Object o1 = count > 0 ? L.runtime().takePassedObject(0) : null;
+            Object o2 = count > 1 ? L.runtime().takePassedObject(1) : null;
+            Object o3 = count > 2 ? L.runtime().takePassedObject(2) : null;
+            Object o4 = count > 3 ? L.runtime().takePassedObject(3) : null;
             return JavaAccess.callMethod(L, object, name, shape, n1, n2, n3, n4, o1, o2, o3, o4);
         } catch (Throwable failure) {
-            throw L.failCallback(failure);
+            throw L.runtime().failCallback(failure);
         }
     }
 
     /** 1 after pushing a static field, 2 for a static method, 0 for neither. */
-    public static int classIndex(int stateIndex, Class<?> type, String name) throws Throwable {
+    static int classIndex(int stateIndex, Class<?> type, String name) throws Throwable {
         return answer(stateIndex, L -> JavaAccess.classIndex(L, type, name));
     }
 
     /** Constructs an instance of the class named in slot 1 from the arguments in slot 2 on. */
-    public static int javaNewInstance(int stateIndex, String className) throws Throwable {
+    static int javaNewInstance(int stateIndex, String className) throws Throwable {
         return answer(stateIndex, L -> JavaAccess.construct(L, JavaAccess.findClass(className)));
     }
 
     /** Constructs an instance of {@code type} from the arguments in slot 2 on. */
-    public static int javaNew(int stateIndex, Class<?> type) throws Throwable {
+    static int javaNew(int stateIndex, Class<?> type) throws Throwable {
         return answer(stateIndex, L -> JavaAccess.construct(L, type));
     }
 
     /** Calls the public static method {@code methodName(LuaState)} of {@code className}. */
-    public static int javaLoadLib(int stateIndex, String className, String methodName)
+    static int javaLoadLib(int stateIndex, String className, String methodName)
             throws Throwable {
         return answer(stateIndex, L -> JavaAccess.loadLibrary(L, className, methodName));
     }
 
     /** Pushes a proxy implementing the named interfaces by the functions of the table in slot 2. */
-    public static int createProxyObject(int stateIndex, String interfaceNames) throws Throwable {
+    static int createProxyObject(int stateIndex, String interfaceNames) throws Throwable {
         return answer(stateIndex, L -> JavaAccess.createProxy(L, interfaceNames));
     }
 
@@ -85,41 +84,41 @@ public final class VelmoraAPI {
      * Pushes the element of the array {@code object} at the number on top of the stack (from 1);
      * 0, pushing nothing, when {@code object} is no array.
      */
-    public static int checkIndex(int stateIndex, Object object) throws Throwable {
+    static int checkIndex(int stateIndex, Object object) throws Throwable {
         return answer(stateIndex, L -> JavaValues.readElement(L, object));
     }
 
     /** Assigns the value in slot 3 to the public field {@code name} (a static one of a class). */
-    public static int setField(int stateIndex, Object object, String name) throws Throwable {
+    static int setField(int stateIndex, Object object, String name) throws Throwable {
         return answer(stateIndex, L -> JavaValues.writeField(L, object, name));
     }
 
     /** Assigns the value in slot 3 to the element of the array at the number in slot 2. */
-    public static int setIndex(int stateIndex, Object object) throws Throwable {
+    static int setIndex(int stateIndex, Object object) throws Throwable {
         return answer(stateIndex, L -> JavaValues.writeElement(L, object));
     }
 
     /** Pushes the text of {@code object}, its {@code toString()}. */
-    public static int objectToString(int stateIndex, Object object) throws Throwable {
+    static int objectToString(int stateIndex, Object object) throws Throwable {
         return answer(stateIndex, L -> JavaValues.pushText(L, object));
     }
 
     /** Pushes the length of an array or the size of a Collection or Map. */
-    public static int length(int stateIndex, Object object) throws Throwable {
+    static int length(int stateIndex, Object object) throws Throwable {
         return answer(stateIndex, L -> JavaValues.pushLength(L, object));
     }
 
     /** Pushes the iterator function of {@code velmora.iterate(object)}. */
-    public static int iterate(int stateIndex, Object object) throws Throwable {
+    static int iterate(int stateIndex, Object object) throws Throwable {
         return answer(stateIndex, L -> JavaValues.pushIterator(L, object));
     }
 
     /** Pushes whether {@code object} is an instance of the class named or held in slot 2. */
-    public static int instanceOf(int stateIndex, Object object) throws Throwable {
+    static int instanceOf(int stateIndex, Object object) throws Throwable {
         return answer(stateIndex, L -> JavaValues.pushInstanceOf(L, object));
     }
 
-    private static int answer(int stateIndex, LuaState.Callback callback) {
-        return LuaStateFactory.getState(stateIndex).answerCallback(callback);
+    private static int answer(int stateIndex, StateRuntime.Callback callback) {
+        return LuaStateFactory.getState(stateIndex).runtime().answerCallback(callback);
     }
 }

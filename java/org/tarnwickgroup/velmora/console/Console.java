@@ -2,13 +2,18 @@ package org.tarnwickgroup.velmora.console;
 
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
+import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.regex.Pattern;
+import org.jline.utils.Signals;
 import org.tarnwickgroup.velmora.BuildInfo;
+import org.tarnwickgroup.velmora.LuaLimits;
 import org.tarnwickgroup.velmora.LuaState;
 import org.tarnwickgroup.velmora.LuaStateFactory;
-import org.tarnwickgroup.velmora.NativeLibrary;
 import org.tarnwickgroup.velmora.debug.LuaDebugger;
 
 /**
@@ -21,6 +26,7 @@ import org.tarnwickgroup.velmora.debug.LuaDebugger;
  *   -l name  require library 'name'
  *   -i       enter interactive mode after executing 'script'
  *   -v       show version information
+ *   --no-history keep no history of the interactive loop
  *   --       stop handling options
  *   -        execute stdin and stop handling options
  * velmora --debug PORT [--debug-wait] [options] [script [args]]
@@ -30,10 +36,19 @@ import org.tarnwickgroup.velmora.debug.LuaDebugger;
  *
  * <p>The script receives its arguments as {@code ...} and in the global {@code arg}: the script
  * name at index 0, its arguments from 1, the interpreter's options at negative indices. With no
- * script and no {@code -e} or {@code -v} the interactive loop runs: it prompts with {@code "> "}
- * (and {@code ">> "} while a chunk is incomplete), runs each line, prints what it returns, and
- * takes {@code =expr} for {@code return expr}. An error is printed to standard error with its Lua
- * traceback, and the exit status is then 1.
+ * script and no {@code -e} or {@code -v}, a standard input that is a terminal gets the
+ * interactive loop and any other standard input runs as a script. The loop prompts with {@code
+ * "> "} (and {@code ">> "} while a chunk is incomplete), runs each line, prints what it returns,
+ * and takes {@code =expr} for {@code return expr}. On a terminal it edits lines and keeps their
+ * history in {@code ~/.velmora_history} (the environment variable {@code VELMORA_HISTORY} names
+ * another file, or none when it is empty); on a dumb terminal it reads plain lines. An error is
+ * printed to standard error with its Lua traceback, and the exit status is then 1; an error
+ * raised by a Java exception names the exception's class after the message.
+ *
+ * <p>Ctrl-C while Lua code runs raises "interrupted!" at the next instruction, as the
+ * stand-alone interpreter does: the loop reports it with its traceback and prompts again, a
+ * script ends with status 1. A second Ctrl-C before the first has ended the chunk ends the
+ * console (status 130). At the prompt Ctrl-C clears the line.
  *
  * <p>Lua and Java share standard output without reordering it: the console makes C's {@code
  * stdout} and Java's {@link System#out} unbuffered, so each write reaches the file or pipe when
@@ -45,9 +60,10 @@ public final class Console {
 
     /** Lua-side helpers; they keep the standard streams from before the script ran. */
     private static final String HELPERS = """
-            local G, io, os, debug, type, tostring, tonumber, error, loadstring =
-                _G, io, os, debug, type, tostring, tonumber, error, loadstring
+            local G, io, os, debug, type, tostring, tonumber, error, assert, loadstring, pcall =
+                _G, io, os, debug, type, tostring, tonumber, error, assert, loadstring, pcall
             local stdin, stdout, stderr = io.stdin, io.stdout, io.stderr
+            local exception = velmora.exception
             local h = {}
 
             function h.install(exit)
@@ -61,6 +77,24 @@ public final class Console {
               end
             end
 
+            -- The class of the Java exception that raised the error: the error came from a C
+            -- function of the bridge (not error or assert), the latest call into Java failed,
+            -- and the error is the exception's message.
+            local function javaClass(message, raiser)
+              if not raiser or raiser.what ~= "C" or raiser.func == error or raiser.func == assert then
+                return nil
+              end
+              local e = exception()
+              if e == nil then
+                return nil
+              end
+              local text = e:getMessage()
+              if text ~= nil and text == message then
+                return e:getClass():getName()
+              end
+              return nil
+            end
+
             function h.traceback(message)
               if type(message) ~= "string" and type(message) ~= "number" then
                 local meta = debug.getmetatable(message)
@@ -70,7 +104,12 @@ public final class Console {
                 return message
               end
               if h.uncaught then h.uncaught(message) end
-              return debug.traceback(message, 2)
+              local found, class = pcall(javaClass, message, debug.getinfo(2, "Sf"))
+              if found and class then
+                message = message .. " (" .. class .. ")"
+              end
+              -- The last frame is the console's own entry from C, as in lua.c's tracebacks.
+              return debug.traceback(message, 2) .. "\\n\\t[C]: ?"
             end
 
             function h.report(progname, message)
@@ -92,16 +131,36 @@ public final class Console {
               return loadstring(text, "=stdin")
             end
 
-            local function readline(first)
-              local prompt = G[first and "_PROMPT" or "_PROMPT2"]
-              stdout:write(type(prompt) == "string" and prompt or first and "> " or ">> ")
-              return stdin:read("*l")
+            -- Reads a line without line editing. Input that is no terminal is echoed after the
+            -- prompt, as readline does for it (so lua5.1 -i < file shows each line).
+            function h.plainline(echo)
+              return function(prompt)
+                stdout:write(prompt)
+                local line = stdin:read("*l")
+                if echo and line then
+                  stdout:write(line, "\\n")
+                end
+                return line
+              end
+            end
+
+            local function prompt(first)
+              local text = G[first and "_PROMPT" or "_PROMPT2"]
+              if type(text) == "number" then
+                text = tostring(text)
+              end
+              return type(text) == "string" and text or first and "> " or ">> "
             end
 
             -- The next chunk typed: a function, or false and the compiler's message, or nil at
             -- the end of the input. A chunk whose error is at its end goes on on the next line.
-            function h.loadline()
-              local line = readline(true)
+            -- The reader gives a line, nil at the end of the input, or false for Ctrl-C, which
+            -- drops the chunk begun and prompts anew.
+            function h.loadline(readline)
+              local line
+              repeat
+                line = readline(prompt(true))
+              until line ~= false
               if not line then
                 return nil
               end
@@ -116,7 +175,10 @@ public final class Console {
                 if not message:find("'<eof>'$") then
                   return false, message
                 end
-                local more = readline(false)
+                local more = readline(prompt(false))
+                if more == false then
+                  return h.loadline(readline)
+                end
                 if not more then
                   return nil
                 end
@@ -127,8 +189,17 @@ public final class Console {
             return h
             """;
 
+    /** Where a file name on standard input shows it to be a terminal. */
+    private static final Pattern TERMINAL = Pattern.compile("/dev/(pts/\\d+|tty\\w*|console)");
+
     private final LuaState L;
     private final int helpers;
+    private boolean keepHistory = true;
+
+    /** Whether a chunk runs, and whether Ctrl-C asked to interrupt it; under the monitor. */
+    private final Object runState = new Object();
+    private boolean running;
+    private boolean interruptAsked;
 
     private Console(LuaState L) {
         this.L = L;
@@ -149,7 +220,7 @@ public final class Console {
         System.setOut(new PrintStream(new FileOutputStream(FileDescriptor.out), true, charset));
         System.setErr(new PrintStream(new FileOutputStream(FileDescriptor.err), true, charset));
         try {
-            NativeLibrary.load();
+            LuaStateFactory.loadLibrary();
         } catch (UnsatisfiedLinkError e) {
             System.err.println(PROGNAME + ": " + e.getMessage());
             for (Throwable attempt : e.getSuppressed()) {
@@ -166,6 +237,7 @@ public final class Console {
         try (LuaState L = LuaStateFactory.newLuaState()) {
             L.openLibs();
             Console console = new Console(L);
+            Signals.register("INT", console::interruptRequested);
             try (LuaDebugger debugger = debug.start(L)) {
                 console.reportUncaughtTo(debugger);
                 status = console.run(debug.remaining) ? 0 : 1;
@@ -193,6 +265,23 @@ public final class Console {
         L.pop(1);
     }
 
+    /**
+     * Ctrl-C, on the thread that handles signals: interrupts the running chunk; a second one
+     * before the chunk has ended ends the console, as the signal's default action would.
+     */
+    private void interruptRequested() {
+        synchronized (runState) {
+            if (!running) {
+                return;
+            }
+            if (interruptAsked) {
+                System.exit(130);
+            }
+            interruptAsked = true;
+            LuaLimits.interruptChunk(L);
+        }
+    }
+
     /** The stand-alone interpreter's order: options, then -e and -l, the script, the loop. */
     private boolean run(String[] args) {
         pushHelper("install");
@@ -215,6 +304,10 @@ public final class Console {
             if (option.equals("--")) {
                 script = i + 1 < args.length ? i + 1 : -1;
                 break;
+            }
+            if (option.equals("--no-history")) {
+                keepHistory = false;
+                continue;
             }
             char letter = option.charAt(1);
             if ((letter == 'i' || letter == 'v') && option.length() == 2) {
@@ -241,13 +334,25 @@ public final class Console {
         if (script >= 0 && !runScript(args, script)) {
             return false;
         }
-        if (interactive || (script < 0 && !execute && !version)) {
-            if (!interactive) {
-                printVersion();
+        if (interactive) {
+            interactiveLoop();
+        } else if (script < 0 && !execute && !version) {
+            if (!standardInputIsTerminal()) {
+                return runStandardInput();
             }
+            printVersion();
             interactiveLoop();
         }
         return true;
+    }
+
+    /** True when standard input is a terminal, as isatty(0) tells: the name of its file says so. */
+    private static boolean standardInputIsTerminal() {
+        try {
+            return TERMINAL.matcher(Files.readSymbolicLink(Path.of("/proc/self/fd/0")).toString()).matches();
+        } catch (IOException | UnsupportedOperationException e) {
+            return false;
+        }
     }
 
     private void printVersion() {
@@ -257,14 +362,7 @@ public final class Console {
     }
 
     private boolean usage() {
-        System.err.print("usage: " + PROGNAME + " [options] [script [args]].\n"
-                + "Available options are:\n"
-                + "  -e stat  execute string 'stat'\n"
-                + "  -l name  require library 'name'\n"
-                + "  -i       enter interactive mode after executing 'script'\n"
-                + "  -v       show version information\n"
-                + "  --       stop handling options\n"
-                + "  -        execute stdin and stop handling options\n");
+        System.err.print(ConsoleOptions.usage(PROGNAME));
         return false;
     }
 
@@ -322,10 +420,7 @@ public final class Console {
         String name = args[script];
         int status;
         if (name.equals("-") && (script == 0 || !args[script - 1].equals("--"))) {
-            pushHelper("loadstdin");
-            L.call(0, 2);
-            status = L.isNil(-2) != 0 ? LuaState.LUA_ERRSYNTAX : 0;
-            L.remove(status == 0 ? -1 : -2);
+            status = loadStandardInput();
         } else {
             status = L.LloadFile(name);
         }
@@ -340,34 +435,96 @@ public final class Console {
         return report(call(count, 0), PROGNAME);
     }
 
-    /** The read-run-print loop; errors are reported without the program name, as lua.c does. */
+    /** Standard input that is no terminal, run as a script with no arguments (and no arg). */
+    private boolean runStandardInput() {
+        int status = loadStandardInput();
+        return report(status == 0 ? call(0, 0) : status, PROGNAME);
+    }
+
+    /** Loads standard input as the chunk "stdin"; the status, and the chunk or the message on top. */
+    private int loadStandardInput() {
+        pushHelper("loadstdin");
+        L.call(0, 2);
+        int status = L.isNil(-2) != 0 ? LuaState.LUA_ERRSYNTAX : 0;
+        L.remove(status == 0 ? -1 : -2);
+        return status;
+    }
+
+    /**
+     * The read-run-print loop; errors are reported without the program name, as lua.c does. On a
+     * terminal that can edit lines it reads through the line editor, else plain lines.
+     */
     private void interactiveLoop() {
-        while (true) {
-            L.setTop(0);
-            pushHelper("loadline");
-            if (L.pcall(0, 2, 0) != 0 || L.isNil(1) != 0) {
-                break;
+        boolean terminal = standardInputIsTerminal();
+        try (LineEditor editor = terminal ? LineEditor.open(historyFile(), this::interruptRequested) : null) {
+            if (editor != null) {
+                // A fresh terminal may have reset the handler of Ctrl-Z; suspending stays the shell's.
+                Signals.registerDefault("TSTP");
             }
-            int status;
-            if (L.isFunction(1) != 0) {
-                L.setTop(1);
-                status = call(0, LuaState.LUA_MULTRET);
-            } else {
-                L.remove(1);
-                status = LuaState.LUA_ERRSYNTAX;
-            }
-            report(status, null);
-            if (status == 0 && L.getTop() > 0) {
-                L.getGlobal("print");
-                L.insert(1);
-                if (L.pcall(L.getTop() - 1, 0, 0) != 0) {
-                    L.pushString("error calling 'print' (" + L.toString(-1) + ")");
-                    report(LuaState.LUA_ERRRUN, null);
+            while (true) {
+                L.setTop(0);
+                pushHelper("loadline");
+                if (editor == null) {
+                    pushHelper("plainline");
+                    L.pushBoolean(!terminal);
+                    L.call(1, 1);
+                } else {
+                    L.pushJavaFunction(() -> {
+                        LineEditor.Input input = editor.readLine(L.toString(2));
+                        if (input instanceof LineEditor.Line line) {
+                            L.pushString(line.text());
+                        } else if (input instanceof LineEditor.Interrupt) {
+                            L.pushBoolean(false);
+                        } else {
+                            L.pushNil();
+                        }
+                        return 1;
+                    });
                 }
+                if (L.pcall(1, 2, 0) != 0 || L.isNil(1) != 0) {
+                    if (L.isString(-1) != 0) {
+                        System.err.println(PROGNAME + ": " + L.toString(-1));
+                    }
+                    break;
+                }
+                runLine();
             }
         }
         L.setTop(0);
         System.out.print("\n");
+    }
+
+    /** Runs the chunk that the loop read (or reports why it could not be read) and prints its results. */
+    private void runLine() {
+        int status;
+        if (L.isFunction(1) != 0) {
+            L.setTop(1);
+            status = call(0, LuaState.LUA_MULTRET);
+        } else {
+            L.remove(1);
+            status = LuaState.LUA_ERRSYNTAX;
+        }
+        report(status, null);
+        if (status == 0 && L.getTop() > 0) {
+            L.getGlobal("print");
+            L.insert(1);
+            if (L.pcall(L.getTop() - 1, 0, 0) != 0) {
+                L.pushString("error calling 'print' (" + L.toString(-1) + ")");
+                report(LuaState.LUA_ERRRUN, null);
+            }
+        }
+    }
+
+    /** The history file: VELMORA_HISTORY names it (empty for none), else ~/.velmora_history. */
+    private Path historyFile() {
+        if (!keepHistory) {
+            return null;
+        }
+        String named = System.getenv("VELMORA_HISTORY");
+        if (named != null) {
+            return named.isEmpty() ? null : Path.of(named);
+        }
+        return Path.of(System.getProperty("user.home"), ".velmora_history");
     }
 
     /** Calls the function below the arguments with the traceback as message handler. */
@@ -375,7 +532,21 @@ public final class Console {
         int base = L.getTop() - nargs;
         pushHelper("traceback");
         L.insert(base);
-        int status = L.pcall(nargs, nresults, base);
+        synchronized (runState) {
+            running = true;
+        }
+        int status;
+        try {
+            status = L.pcall(nargs, nresults, base);
+        } finally {
+            synchronized (runState) {
+                running = false;
+                if (interruptAsked) {
+                    interruptAsked = false;
+                    LuaLimits.cancelChunkInterrupt(L);
+                }
+            }
+        }
         L.remove(base);
         return status;
     }

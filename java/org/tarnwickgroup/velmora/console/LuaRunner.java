@@ -1,8 +1,8 @@
 package org.tarnwickgroup.velmora.console;
 
 /**
- * The former name of {@link Console}, kept for existing command lines: {@code java -cp
- * velmora.jar org.tarnwickgroup.velmora.LuaRunner script.lua [args]} runs as {@code velmora
+ * A second name of {@link Console}, for command lines that name this class: {@code java -cp
+ * velmora.jar org.tarnwickgroup.velmora.console.LuaRunner script.lua [args]} runs as {@code velmora
  * script.lua [args]} does.
  */
 public final class LuaRunner {

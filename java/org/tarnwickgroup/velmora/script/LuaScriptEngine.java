@@ -26,7 +26,6 @@ import org.tarnwickgroup.velmora.LuaLock;
 import org.tarnwickgroup.velmora.LuaObject;
 import org.tarnwickgroup.velmora.LuaState;
 import org.tarnwickgroup.velmora.LuaStateFactory;
-import org.tarnwickgroup.velmora.NativeLibrary;
 
 /**
  * A Lua 5.1 script engine: one Lua state, made on first use with the standard libraries and
@@ -364,7 +363,7 @@ public final class LuaScriptEngine extends AbstractScriptEngine
         }
         if (state == null) {
             try {
-                NativeLibrary.load();
+                LuaStateFactory.loadLibrary();
             } catch (UnsatisfiedLinkError e) {
                 ScriptException failure = new ScriptException(e.getMessage());
                 failure.initCause(e);

@@ -164,7 +164,7 @@ class BridgeModuleTest extends LuaFixture {
     private static Outcome runChild(String classPath, String mode) throws Exception {
         List<String> command = new ArrayList<>(List.of(
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Xcheck:jni",
+                "-Xcheck:jni", "--enable-native-access=ALL-UNNAMED",
                 "-Dvelmora.library.path=" + System.getProperty("velmora.library.path"),
                 "-cp", classPath, Child.class.getName(), mode));
         Process process = new ProcessBuilder(command).start();

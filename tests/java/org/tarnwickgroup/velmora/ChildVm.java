@@ -60,7 +60,13 @@ final class ChildVm {
         Path output = Files.createTempFile(directory, "child", ".out");
         List<String> command = new ArrayList<>(List.of(
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(), "-Xcheck:jni",
+                "--enable-native-access=ALL-UNNAMED",
                 "-Dvelmora.library.path=" + System.getProperty("velmora.library.path")));
+        // A child runs under the protocol of its parent unless the options name one.
+        String protocol = System.getProperty("velmora.protocol");
+        if (protocol != null && options.stream().noneMatch(o -> o.startsWith("-Dvelmora.protocol="))) {
+            command.add("-Dvelmora.protocol=" + protocol);
+        }
         command.addAll(options);
         command.addAll(List.of("-cp", jarOf(LuaState.class) + File.pathSeparator + jarOf(main), main.getName()));
         command.addAll(List.of(args));

@@ -55,13 +55,13 @@ class ConsoleTest {
                 new Case("-l requires", List.of("-l", "mod", "-e", "print(loaded)"), "", 0, "mod mod\n", ""),
                 new Case("-l fails", List.of("-lnosuch"), "", 1, "", "velmora: module 'nosuch' not found:\n(?s).*"),
                 new Case("-v", List.of("-v"), "", 0, "", Pattern.quote(VERSION)),
-                new Case("-i after the script", List.of("-i", setX), "=x\n", 0, "> 5\n> \n", Pattern.quote(VERSION)),
+                new Case("-i after the script", List.of("-i", setX), "=x\n", 0, "> =x\n5\n> \n", Pattern.quote(VERSION)),
                 new Case("output order through a pipe", List.of(order), "", 0, "lua 1\njava 2\nlua 3\nabcd\n", ""),
                 new Case("error with traceback", List.of(fail), "", 1, "",
                         "velmora: " + quote + ":1: boom\nstack traceback:\n" + (Interpreter.isLuaJit()
                                 ? "(?s).*" // LuaJIT names the frames in its own words
                                 : "\t\\[C\\]: in function 'error'\n\t" + quote + ":1: in function 'f'\n\t"
-                                        + quote + ":2: in main chunk\n")),
+                                        + quote + ":2: in main chunk\n\t\\[C\\]: \\?\n")),
                 new Case("syntax error", List.of("-e", "x ="), "", 1, "",
                         Pattern.quote("velmora: (command line):1: unexpected symbol near '<eof>'\n")),
                 new Case("error object", List.of("-e", "error({})"), "", 1, "",
@@ -74,12 +74,26 @@ class ConsoleTest {
                 new Case("os.exit", List.of("-e", "io.write('bye') os.exit(3)"), "", 3, "bye", ""),
                 new Case("unknown option", List.of("-z"), "", 1, "", "usage: velmora \\[options\\] (?s).*"),
                 new Case("-e without a chunk", List.of("-e"), "", 1, "", "usage: velmora (?s).*"),
-                new Case("interactive loop", List.of(),
+                new Case("interactive loop", List.of("-i"),
                         "x = 1\n=x+1\nfunction f(a)\n  return a * 2\nend\n=f(21)\nerror('bad')\nx = = 1\nreturn 'still', x\n",
-                        0, "> > 2\n> >> >> > 42\n> > > still\t1\n> \n",
+                        0, "> x = 1\n> =x+1\n2\n> function f(a)\n>>   return a * 2\n>> end\n> =f(21)\n42\n"
+                                + "> error('bad')\n> x = = 1\n> return 'still', x\nstill\t1\n> \n",
                         Pattern.quote(VERSION) + "stdin:1: bad\nstack traceback:\n" + (Interpreter.isLuaJit()
-                                ? "(?s).*" : "\t\\[C\\]: in function 'error'\n\tstdin:1: in main chunk\n")
-                                + "stdin:1: unexpected symbol near '='\n"));
+                                ? "(?s).*" : "\t\\[C\\]: in function 'error'\n\tstdin:1: in main chunk\n\t\\[C\\]: \\?\n")
+                                + "stdin:1: unexpected symbol near '='\n"),
+                new Case("standard input that is no terminal runs as a script", List.of(),
+                        "#!/skipped line\nprint('line 1', arg)\nprint('line 2')\nerror('stop')\nprint('not run')\n", 1,
+                        "line 1\tnil\nline 2\n", "velmora: stdin:4: stop\nstack traceback:\n(?s).*"),
+                new Case("Java exception named", List.of("-e", "velmora.bindClass('java.lang.Integer'):parseInt('zz')"), "", 1, "",
+                        Pattern.quote("velmora: For input string: \"zz\" (java.lang.NumberFormatException)\nstack traceback:\n")
+                                + "(?s).*"),
+                new Case("missing class named", List.of("-e", "velmora.bindClass('java.util.Arraylist')"), "", 1, "",
+                        Pattern.quote("velmora: java.util.Arraylist (java.lang.ClassNotFoundException)\n") + "(?s).*"),
+                new Case("Lua error after a failed Java call names no class",
+                        List.of("-e", "pcall(velmora.bindClass, 'no.Such') error('no.Such', 0)"), "", 1, "",
+                        Pattern.quote("velmora: no.Such\nstack traceback:\n") + "(?s).*"),
+                new Case("the console's own option in the usage", List.of("--nonsense"), "", 1, "",
+                        "usage: velmora (?s).*\n  --no-history keep no history of the interactive loop\n.*"));
         List<JarVm> runs = new ArrayList<>();
         for (Case c : cases) {
             runs.add(JarVm.start(List.of(), c.args, c.input, Map.of("LUA_PATH", dir + "/?.lua")));

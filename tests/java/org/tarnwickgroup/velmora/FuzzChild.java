@@ -5,12 +5,15 @@ package org.tarnwickgroup.velmora;
  * runs the programs of seeds first, first + 1, ..., or {@code FuzzChild --print seed} prints
  * one. It prints each seed before its program runs, so that a crash names its program. A
  * program that ends in a Lua error is fine; one that breaks its state, throws anything else or
- * runs longer than the bound ends this VM with status 2 (wrong) or 3 (hang).
+ * runs longer than the bound ends this VM with status 2 (wrong) or 3 (hang). With {@code
+ * -Dvelmora.test.outcomes=true} it also prints each program's outcome (its status and error
+ * message, addresses and hash codes masked), which must not depend on the protocol.
  */
 public final class FuzzChild {
     static final int WRONG = 2;
     static final int HANG = 3;
     private static final long BOUND_MILLIS = 30_000;
+    private static final boolean OUTCOMES = Boolean.getBoolean("velmora.test.outcomes");
 
     private static volatile long running = -1;
     private static volatile long started;
@@ -45,12 +48,19 @@ public final class FuzzChild {
                 return 1;
             });
             L.setGlobal("callBack");
-            // print converts its arguments as ever, but keeps the output for the seeds.
+            // print converts its arguments as the standard one does, but writes nothing.
             L.LdoString("print = function(...) for i = 1, select('#', ...) do tostring((select(i, ...))) end end");
             try {
-                L.LdoString(ScriptGenerator.program(seed));
+                int status = L.LdoString(ScriptGenerator.program(seed));
+                if (OUTCOMES) {
+                    System.out.println("outcome " + seed + ": " + status
+                            + (status != 0 ? " " + masked(L.toString(-1)) : ""));
+                }
             } catch (LuaException e) {
                 // An error that escaped: a finaliser that raised outside any pcall, say.
+                if (OUTCOMES) {
+                    System.out.println("outcome " + seed + ": escaped " + masked(e.getMessage()));
+                }
             }
             L.setTop(0);
             if (L.LdoString("collectgarbage() return #velmora.bindClass('java.lang.Integer'):toString(42)") != 0) {
@@ -71,6 +81,11 @@ public final class FuzzChild {
         } finally {
             L.close();
         }
+    }
+
+    /** The text with what differs from run to run (addresses, hash codes) masked. */
+    static String masked(String text) {
+        return text == null ? "null" : text.replaceAll("0x[0-9a-f]+", "0x?").replaceAll("@[0-9a-f]+", "@?");
     }
 
     private static void fail(long seed, String why) {

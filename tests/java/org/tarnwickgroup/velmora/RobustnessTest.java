@@ -24,8 +24,8 @@ import org.junit.jupiter.params.provider.ValueSource;
  * Hostile use through the Java API and through scripts: counts beyond the stack, coroutines
  * used in ways that Lua cannot survive, closing a state from inside, deep nesting, patterns and
  * chunks that would crash the interpreter. Each ends in a clear error and a state that still
- * works. What used to crash the Java VM runs in a child VM, so that a crash fails one test
- * instead of ending the suite.
+ * works. What would crash a Java VM if the library did not guard it runs in a child VM, so
+ * that a crash fails one test instead of ending the suite.
  */
 class RobustnessTest extends ModuleFixture {
 
@@ -133,7 +133,7 @@ class RobustnessTest extends ModuleFixture {
     }
 
     // ------------------------------------------------------------------------------------------
-    // What used to crash the Java VM, each in a child VM of its own.
+    // What would crash a Java VM if the library did not guard it, each in a child VM of its own.
 
     /** The scenarios a child VM runs: each prints what it saw, then "usable" if the state works. */
     public static final class Child {

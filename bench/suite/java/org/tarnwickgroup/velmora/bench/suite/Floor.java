@@ -36,7 +36,10 @@ final class Floor implements AutoCloseable {
             "function loopField(n) local v for i = 1, n do v = o.field end return v end",
             "function loopMax(n) for i = 1, n do Math:max(i, 3) end end",
             "function loopFunction(n) for i = 1, n do f(i) end end",
-            "function inc(x) return x + 1 end");
+            "function inc(x) return x + 1 end",
+            "function check() return o:inc(41) + o.field * 100 + Math:max(2, 3) * 1e4 + f(1) * 1e6 end");
+    /** What check() gives when every case reaches Java and answers right. */
+    private static final double CHECKED = 42 + 7 * 100 + 3 * 1e4 + 2 * 1e6;
     /** The members that the script's proxies call, in the order of the native library's numbers. */
     private static final MethodHandle[] MEMBERS;
     private static final Function[] FUNCTIONS = {state -> {
@@ -77,6 +80,10 @@ final class Floor implements AutoCloseable {
         }
         handle.peer = open(index, new Target(), SCRIPT);
         block = block(handle).order(ByteOrder.nativeOrder());
+        double checked = call(reference("check"), 0);
+        if (checked != CHECKED) {
+            throw new IllegalStateException("the floor's cases answer " + checked + ", not " + CHECKED);
+        }
     }
 
     /** A loop of the script that runs n operations, called as {@link #calls} calls. */

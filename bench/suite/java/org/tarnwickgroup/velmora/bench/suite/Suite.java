@@ -100,6 +100,10 @@ public final class Suite {
             childUpcalls();
             return;
         }
+        if (args.length == 3 && args[0].equals("--profile")) {
+            profile(args[1], Double.parseDouble(args[2]));
+            return;
+        }
         Rhino interpreted = new Rhino(-1);
         Rhino compiled = new Rhino(9);
         Peer jython = Peer.load("Jython");
@@ -110,6 +114,31 @@ public final class Suite {
             fibTable(velmora, interpreted, compiled);
         }
         threadTable();
+    }
+
+    /**
+     * Runs one case alone for about the given seconds, for a profiler (bench/suite/profile.sh):
+     * {@code velmora-NAME} or {@code floor-NAME}, where NAME is a loop of the scripts (loopInc,
+     * loopField, loopMax, loopFunction) or {@code call} (the one-native call from Java). Prints
+     * the median ns per operation of its rounds.
+     */
+    private static void profile(String name, double seconds) {
+        int dash = name.indexOf('-');
+        String implementation = name.substring(0, dash);
+        String body = name.substring(dash + 1);
+        try (Velmora velmora = new Velmora(); Floor floor = new Floor()) {
+            Ops ops = switch (implementation) {
+                case "velmora" -> body.equals("call") ? velmora.luaObjectCalls() : velmora.loop(body);
+                case "floor" -> body.equals("call") ? floor.oneNativeCalls() : floor.loop(body);
+                default -> throw new IllegalArgumentException("no such implementation: " + implementation);
+            };
+            Rounds warmUp = new Rounds(CALLS.ops(), CALLS.warmUp(), 1);
+            double[] first = warmUp.measure(List.<Ops[]>of(new Ops[] {ops}), Rounds.Measure.TIME)[0][0];
+            int rounds = Math.max(1, (int) (seconds * 1e9 / (first[0] * CALLS.ops())));
+            Rounds measured = new Rounds(CALLS.ops(), 0, rounds);
+            double[] samples = measured.measure(List.<Ops[]>of(new Ops[] {ops}), Rounds.Measure.TIME)[0][0];
+            System.out.printf("%.1f%n", Rounds.median(samples));
+        }
     }
 
     private static Ops loop(Peer peer, String name) {

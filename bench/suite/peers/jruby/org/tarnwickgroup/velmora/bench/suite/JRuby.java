@@ -15,6 +15,7 @@ public final class JRuby implements Peer {
             "class Java::" + rubyPackage() + "::Target",
             "  field_reader :field",
             "end",
+            "$o = Java::" + rubyPackage() + "::Target.new",
             "def loopInc(n) o = $o; i = 0; while i < n; o.inc(i); i += 1; end; nil end",
             "def loopField(n) o = $o; v = nil; i = 0; while i < n; v = o.field; i += 1; end; v end",
             "def loopMax(n) m = java.lang.Math; i = 0; while i < n; m.max(i, 3); i += 1; end; nil end",
@@ -28,7 +29,6 @@ public final class JRuby implements Peer {
         }
         ScriptingContainer container =
                 new ScriptingContainer(LocalContextScope.SINGLETHREAD, LocalVariableBehavior.TRANSIENT);
-        container.put("$o", new Target());
         container.runScriptlet(SCRIPT);
         ruby = container.getProvider().getRuntime();
     }

@@ -19,19 +19,8 @@ import java.util.Map;
  * next calls with arguments of the same kinds (and Java objects of the same classes) go straight
  * to it.
  */
-final class PassedCall {
-    /** The answers of a call besides a count of pushed values; the native side pushes them. */
-    static final int ANSWERED_NUMBER = -2;
-    static final int ANSWERED_BOOLEAN = -3;
-    static final int ANSWERED_NIL = -4;
-
-    static final int MOST_ARGUMENTS = 4;
-
-    // The kinds of a passed argument in the shape.
-    private static final int NIL = 0;
-    private static final int BOOLEAN = 1;
-    private static final int NUMBER = 2;
-    private static final int STRING = 3;
+final class KeptInvokers {
+    static final int MOST_ARGUMENTS = Wire.MOST_PASSED_VALUES;
 
     // The codes of a signature, four bits an argument above three bits of count: what overload
     // choice depends on, but for the class of a Java object. 0 stands for a value that cannot
@@ -44,6 +33,20 @@ final class PassedCall {
     private static final int CODE_CHAR = 13;
     private static final int CODE_STRING = 14;
     private static final int CODE_JAVA = 15;
+
+    // A signature is Java's own key, never crossing to C: the count in its low bits, then a
+    // code an argument.
+    private static final int SIGNATURE_COUNT_BITS = 3;
+    private static final int SIGNATURE_CODE_BITS = 4;
+
+    private static int withCode(int signature, int i, int code) {
+        return signature | code << (SIGNATURE_COUNT_BITS + SIGNATURE_CODE_BITS * i);
+    }
+
+    private static int codeAt(int signature, int i) {
+        return (signature >>> (SIGNATURE_COUNT_BITS + SIGNATURE_CODE_BITS * i))
+                & ((1 << SIGNATURE_CODE_BITS) - 1);
+    }
 
     private static final MethodType NUMBER_SHAPE = MethodType.methodType(double.class,
             Object.class, double.class, double.class, double.class, double.class, Object.class,
@@ -64,23 +67,23 @@ final class PassedCall {
 
     static {
         try {
-            TRUTH = LOOKUP.findStatic(PassedCall.class, "truth",
+            TRUTH = LOOKUP.findStatic(KeptInvokers.class, "truth",
                     MethodType.methodType(boolean.class, double.class));
-            BOXED_TRUTH = LOOKUP.findStatic(PassedCall.class, "boxedTruth",
+            BOXED_TRUTH = LOOKUP.findStatic(KeptInvokers.class, "boxedTruth",
                     MethodType.methodType(Boolean.class, double.class));
-            FIRST_CHAR = LOOKUP.findStatic(PassedCall.class, "firstChar",
+            FIRST_CHAR = LOOKUP.findStatic(KeptInvokers.class, "firstChar",
                     MethodType.methodType(char.class, Object.class));
             BOXED_NUMBER = LOOKUP.findStatic(Conversions.class, "convertNumber",
                     MethodType.methodType(Object.class, double.class, Argument.Kind.class,
                             Class.class));
-            TRUTH_AS_NUMBER = LOOKUP.findStatic(PassedCall.class, "truthAsNumber",
+            TRUTH_AS_NUMBER = LOOKUP.findStatic(KeptInvokers.class, "truthAsNumber",
                     MethodType.methodType(double.class, boolean.class));
         } catch (ReflectiveOperationException e) {
             throw new ExceptionInInitializerError(e);
         }
     }
 
-    private PassedCall() {}
+    private KeptInvokers() {}
 
     /** What a kept choice does with the method's result. */
     private enum Result {
@@ -105,13 +108,13 @@ final class PassedCall {
                     Invocation.runNumber(L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4);
                     return 0;
                 case NUMBER:
-                    L.answerNumber(Invocation.runNumber(
+                    L.runtime().answerNumber(Invocation.runNumber(
                             L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
-                    return ANSWERED_NUMBER;
+                    return Wire.ANSWERED_NUMBER;
                 case BOOLEAN:
-                    L.answerNumber(Invocation.runNumber(
+                    L.runtime().answerNumber(Invocation.runNumber(
                             L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
-                    return ANSWERED_BOOLEAN;
+                    return Wire.ANSWERED_BOOLEAN;
                 default:
                     return answer(L, Invocation.runObject(
                             L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
@@ -156,7 +159,7 @@ final class PassedCall {
     /** The signature of passed arguments, or 0 when there are too many. */
     static int signature(int shape, double n1, double n2, double n3, double n4, Object o1,
             Object o2, Object o3, Object o4) {
-        int count = shape & 15;
+        int count = Wire.countOf(shape);
         if (count > MOST_ARGUMENTS) {
             return 0;
         }
@@ -164,17 +167,17 @@ final class PassedCall {
         for (int i = 0; i < count; i++) {
             double number = pick(i, n1, n2, n3, n4);
             Argument.Kind kind;
-            switch ((shape >>> (4 + 3 * i)) & 7) {
-                case NIL:
+            switch (Wire.kindOf(shape, i)) {
+                case Wire.KIND_NIL:
                     kind = Argument.Kind.NIL;
                     break;
-                case BOOLEAN:
+                case Wire.KIND_BOOLEAN:
                     kind = Argument.Kind.BOOLEAN;
                     break;
-                case NUMBER:
+                case Wire.KIND_NUMBER:
                     kind = Argument.numberKind(number);
                     break;
-                case STRING:
+                case Wire.KIND_STRING:
                     kind = ((String) pick(i, o1, o2, o3, o4)).length() == 1
                             ? Argument.Kind.CHAR : Argument.Kind.STRING;
                     break;
@@ -182,7 +185,7 @@ final class PassedCall {
                     kind = Argument.Kind.JAVA;
                     break;
             }
-            signature |= code(kind, number) << (3 + 4 * i);
+            signature = withCode(signature, i, code(kind, number));
         }
         return signature;
     }
@@ -201,7 +204,7 @@ final class PassedCall {
             if (code == 0) {
                 return 0;
             }
-            signature |= code << (3 + 4 * i);
+            signature = withCode(signature, i, code);
         }
         return signature;
     }
@@ -265,7 +268,7 @@ final class PassedCall {
             int[] order = new int[1 + parameters.length];
             for (int i = 0; i < parameters.length; i++) {
                 MethodHandle converter =
-                        converter((signature >>> (3 + 4 * i)) & 15, parameters[i], classes[i]);
+                        converter(codeAt(signature, i), parameters[i], classes[i]);
                 if (converter == null) {
                     return null;
                 }
@@ -346,20 +349,20 @@ final class PassedCall {
     /** Answers with a method's result as {@link Conversions#push} would push it. */
     private static int answer(LuaState L, Object value) {
         if (value == null) {
-            return ANSWERED_NIL;
+            return Wire.ANSWERED_NIL;
         }
         if (value instanceof Boolean) {
-            L.answerNumber((Boolean) value ? 1 : 0);
-            return ANSWERED_BOOLEAN;
+            L.runtime().answerNumber((Boolean) value ? 1 : 0);
+            return Wire.ANSWERED_BOOLEAN;
         }
         if (value instanceof Integer || value instanceof Double || value instanceof Long
                 || value instanceof Float || value instanceof Short || value instanceof Byte) {
-            L.answerNumber(((Number) value).doubleValue());
-            return ANSWERED_NUMBER;
+            L.runtime().answerNumber(((Number) value).doubleValue());
+            return Wire.ANSWERED_NUMBER;
         }
         if (value instanceof Character) {
-            L.answerNumber((Character) value);
-            return ANSWERED_NUMBER;
+            L.runtime().answerNumber((Character) value);
+            return Wire.ANSWERED_NUMBER;
         }
         Conversions.push(L, value);
         return 1;

@@ -1,0 +1,74 @@
+// The codes that cross between the library and Java, as javac -h writes them from the Java
+// class Wire, where each is defined once, and the one encoder and decoder of a shape in C.
+#pragma once
+
+#include "org_tarnwickgroup_velmora_Wire.h"
+
+namespace wire {
+
+constexpr int kMostPassedValues = org_tarnwickgroup_velmora_Wire_MOST_PASSED_VALUES;
+constexpr int kShapeCountBits = org_tarnwickgroup_velmora_Wire_SHAPE_COUNT_BITS;
+constexpr int kShapeKindBits = org_tarnwickgroup_velmora_Wire_SHAPE_KIND_BITS;
+
+// The kinds of a passed value.
+enum Kind : int {
+    kNil = org_tarnwickgroup_velmora_Wire_KIND_NIL,
+    kBoolean = org_tarnwickgroup_velmora_Wire_KIND_BOOLEAN,
+    kNumber = org_tarnwickgroup_velmora_Wire_KIND_NUMBER,
+    kString = org_tarnwickgroup_velmora_Wire_KIND_STRING,
+    kJava = org_tarnwickgroup_velmora_Wire_KIND_JAVA,
+};
+
+// VelmoraAPI.invokeMember's answers besides a count of pushed values.
+constexpr int kAnsweredNumber = org_tarnwickgroup_velmora_Wire_ANSWERED_NUMBER;
+constexpr int kAnsweredBoolean = org_tarnwickgroup_velmora_Wire_ANSWERED_BOOLEAN;
+constexpr int kAnsweredNil = org_tarnwickgroup_velmora_Wire_ANSWERED_NIL;
+
+// Anchors._call's answers besides a count of results on the stack.
+constexpr int kNotCalled = org_tarnwickgroup_velmora_Wire_NOT_CALLED;
+constexpr int kPassedResults = org_tarnwickgroup_velmora_Wire_PASSED_RESULTS;
+
+// How C reads a field; ViaJava for a field whose value Java converts.
+enum class FieldType : unsigned char {
+    ViaJava = org_tarnwickgroup_velmora_Wire_FIELD_VIA_JAVA,
+    Boolean = org_tarnwickgroup_velmora_Wire_FIELD_BOOLEAN,
+    Byte = org_tarnwickgroup_velmora_Wire_FIELD_BYTE,
+    Char = org_tarnwickgroup_velmora_Wire_FIELD_CHAR,
+    Short = org_tarnwickgroup_velmora_Wire_FIELD_SHORT,
+    Int = org_tarnwickgroup_velmora_Wire_FIELD_INT,
+    Long = org_tarnwickgroup_velmora_Wire_FIELD_LONG,
+    Float = org_tarnwickgroup_velmora_Wire_FIELD_FLOAT,
+    Double = org_tarnwickgroup_velmora_Wire_FIELD_DOUBLE,
+    String = org_tarnwickgroup_velmora_Wire_FIELD_STRING,
+};
+
+// The libraries that a sandbox opens on request, as bits.
+enum Library : unsigned {
+    kLibraryIo = org_tarnwickgroup_velmora_Wire_LIBRARY_IO,
+    kLibraryOs = org_tarnwickgroup_velmora_Wire_LIBRARY_OS,
+    kLibraryPackage = org_tarnwickgroup_velmora_Wire_LIBRARY_PACKAGE,
+    kLibraryDebug = org_tarnwickgroup_velmora_Wire_LIBRARY_DEBUG,
+};
+
+// Why the run of a sandboxed state was ended.
+enum class Trip : int {
+    None = org_tarnwickgroup_velmora_Wire_TRIP_NONE,
+    Budget = org_tarnwickgroup_velmora_Wire_TRIP_BUDGET,
+    Interrupt = org_tarnwickgroup_velmora_Wire_TRIP_INTERRUPT,
+};
+
+// A shape of `count` values, all nil until withKind sets their kinds.
+constexpr int shapeOf(int count) { return count; }
+
+constexpr int withKind(int shape, int i, Kind kind) {
+    return shape | static_cast<int>(kind) << (kShapeCountBits + kShapeKindBits * i);
+}
+
+constexpr int countOf(int shape) { return shape & ((1 << kShapeCountBits) - 1); }
+
+constexpr Kind kindOf(int shape, int i) {
+    return static_cast<Kind>((shape >> (kShapeCountBits + kShapeKindBits * i)) &
+                             ((1 << kShapeKindBits) - 1));
+}
+
+}  // namespace wire
