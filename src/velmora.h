@@ -150,6 +150,9 @@ struct StateData {
     // What the bridge keeps for the state: what it has learnt of the members of classes.
     std::unique_ptr<StateExtension> bridge;
 
+    // What a debugger keeps for the state (natives/debugger.cpp); null while none is ready.
+    std::unique_ptr<StateExtension> debugger;
+
     // The call block, and the array of passed objects (a global reference), once Java has
     // bound them; null before.
     CallBlock block{};

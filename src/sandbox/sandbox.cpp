@@ -37,14 +37,21 @@ void enforce(lua_State* L, Limits* limits) {
         }
         limits->tripped.store(static_cast<int>(trip), std::memory_order_relaxed);
     }
-    if (lua_gethookcount(L) != 1) lua_sethook(L, countHook, LUA_MASKCOUNT, 1);
+    if (lua_gethookcount(L) != 1) {
+        lua_Hook hook = lua_gethook(L) == debuggerHook ? debuggerHook : countHook;
+        lua_sethook(L, hook, LUA_MASKCOUNT, 1);
+    }
     lua_pushstring(L, trip == Trip::Budget ? kBudgetExhausted : kInterrupted);
     lua_error(L);
 }
 
 // Each thread carries its own count, which a coroutine takes from the thread that made it;
 // the hook adds it, then sets the count that the budget leaves.
-void countHook(lua_State* L, lua_Debug*) {
+void countHook(lua_State* L, lua_Debug*) { countInstructions(L); }
+
+}  // namespace
+
+void countInstructions(lua_State* L) {
     Limits* limits = limitsOf(L);
     limits->used.fetch_add(lua_gethookcount(L), std::memory_order_relaxed);
     enforce(L, limits);
@@ -52,15 +59,20 @@ void countHook(lua_State* L, lua_Debug*) {
     collectNearLimit(L, false);
 }
 
-}  // namespace
-
 void armCountHook(lua_State* L, Limits* limits) {
     long long period = kHookPeriod;
     if (limits->budget != 0) {
         period = std::clamp(limits->budget - limits->used.load(std::memory_order_relaxed), 1LL,
                             period);
     }
-    if (lua_gethook(L) != countHook || lua_gethookcount(L) != period) {
+    lua_Hook hook = lua_gethook(L);
+    if (hook == debuggerHook) {
+        if (lua_gethookcount(L) != period) {
+            lua_sethook(L, hook, lua_gethookmask(L) | LUA_MASKCOUNT, static_cast<int>(period));
+        }
+        return;
+    }
+    if (hook != countHook || lua_gethookcount(L) != period) {
         lua_sethook(L, countHook, LUA_MASKCOUNT, static_cast<int>(period));
     }
 }

@@ -46,8 +46,16 @@ inline bool refusesBinary(lua_State* L) {
     return limits != nullptr && limits->refuseBinary;
 }
 
-// Installs the count hook on the thread with the period that the budget leaves.
+// Installs the count hook on the thread with the period that the budget leaves. A debugger's
+// hook, when one is set, stays: it counts for the sandbox by calling countInstructions.
 void armCountHook(lua_State* L, Limits* limits);
+
+// The hook of an attached debugger (natives/debugger.cpp).
+void debuggerHook(lua_State* L, lua_Debug* ar);
+
+// What the count hook does at each of its runs: adds the count, ends the run when it must,
+// sets the next period and collects near the memory limit.
+void countInstructions(lua_State* L);
 
 // Adds the steps of a long C call to the instructions used, and raises the budget or the
 // interrupt error, as the count hook does, when the run must end.

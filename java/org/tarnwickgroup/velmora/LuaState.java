@@ -304,6 +304,7 @@ public class LuaState implements AutoCloseable {
             }
             closing = true;
             try {
+                LuaDebug.closing(this);
                 runtime.release().close();
             } finally {
                 closing = false;
@@ -355,6 +356,7 @@ public class LuaState implements AutoCloseable {
     public int LloadBuffer(byte[] buffer, long size, String name) {
         lockState();
         try {
+            LuaDebug.loading(this, name, buffer, (int) Math.min(size, Integer.MAX_VALUE));
             return _LloadBuffer(handle(), notNull(buffer, "buffer"), size, notNull(name, "name"));
         } finally {
             unlockState();

@@ -101,6 +101,37 @@ final class UniverseLock {
         return owner == Thread.currentThread();
     }
 
+    /**
+     * The threads that use the universe now, read without the mutex (for a debugger's list): the
+     * holder, the threads suspended in Java work, the threads waiting for the lock.
+     */
+    java.util.List<Thread> threads() {
+        java.util.LinkedHashSet<Thread> threads = new java.util.LinkedHashSet<>();
+        Thread holder = owner;
+        if (holder != null) {
+            threads.add(holder);
+        }
+        int bound = 1000;
+        for (Suspension s = suspended; s != null && bound-- > 0; s = s.next) {
+            Thread thread = s.thread;
+            if (thread != null) {
+                threads.add(thread);
+            }
+        }
+        threads.addAll(mutex.getQueuedThreads());
+        return new java.util.ArrayList<>(threads);
+    }
+
+    /** The address of the main thread. */
+    long mainThreadPeer() {
+        return mainPeer;
+    }
+
+    /** The holder of the lock, read without the mutex. */
+    Thread holder() {
+        return owner;
+    }
+
     /** True while some thread waits in Java work called from Lua code of this universe. */
     boolean hasSuspendedThreads() {
         return suspended != null;

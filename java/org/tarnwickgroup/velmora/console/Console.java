@@ -14,6 +14,7 @@ import org.tarnwickgroup.velmora.BuildInfo;
 import org.tarnwickgroup.velmora.LuaLimits;
 import org.tarnwickgroup.velmora.LuaState;
 import org.tarnwickgroup.velmora.LuaStateFactory;
+import org.tarnwickgroup.velmora.debug.LuaDebugger;
 
 /**
  * The {@code velmora} command, the Main-Class of {@code velmora.jar}: the stand-alone Lua 5.1
@@ -28,6 +29,9 @@ import org.tarnwickgroup.velmora.LuaStateFactory;
  *   --no-history keep no history of the interactive loop
  *   --       stop handling options
  *   -        execute stdin and stop handling options
+ * velmora --debug PORT [--debug-wait] [options] [script [args]]
+ *            run under a Debug Adapter Protocol server on 127.0.0.1:PORT (0: any free port);
+ *            with --debug-wait, wait for the client before the first line
  * </pre>
  *
  * <p>The script receives its arguments as {@code ...} and in the global {@code arg}: the script
@@ -99,6 +103,7 @@ public final class Console {
                 end
                 return message
               end
+              if h.uncaught then h.uncaught(message) end
               local found, class = pcall(javaClass, message, debug.getinfo(2, "Sf"))
               if found and class then
                 message = message .. " (" .. class .. ")"
@@ -223,12 +228,25 @@ public final class Console {
             }
             System.exit(1);
         }
+        DebugFlags debug = DebugFlags.parse(args);
+        if (debug.error != null) {
+            System.err.println(PROGNAME + ": " + debug.error);
+            System.exit(1);
+        }
         int status;
         try (LuaState L = LuaStateFactory.newLuaState()) {
             L.openLibs();
             Console console = new Console(L);
             console.handleInterrupts();
-            status = console.run(args) ? 0 : 1;
+            try (LuaDebugger debugger = debug.start(L)) {
+                console.reportUncaughtTo(debugger);
+                status = console.run(debug.remaining) ? 0 : 1;
+                if (debugger != null) {
+                    debugger.scriptEnded(status);
+                }
+            } catch (InterruptedException e) {
+                status = 1;
+            }
         }
         System.exit(status);
     }
@@ -249,6 +267,20 @@ public final class Console {
         } catch (LinkageError e) {
             return null;
         }
+    }
+
+    /** Lets the debugger see an error that ends a chunk, where it was raised. */
+    private void reportUncaughtTo(LuaDebugger debugger) {
+        if (debugger == null) {
+            return;
+        }
+        L.rawGetI(LuaState.LUA_REGISTRYINDEX, helpers);
+        L.pushJavaFunction(() -> {
+            debugger.uncaughtError(L.isString(2) != 0 ? L.toString(2) : L.typeName(L.type(2)));
+            return 0;
+        });
+        L.setField(-2, "uncaught");
+        L.pop(1);
     }
 
     /**
