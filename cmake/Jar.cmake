@@ -92,7 +92,10 @@ add_custom_command(OUTPUT ${VELMORA_JAR}
   ${VELMORA_JAR_NATIVES}
   COMMAND ${CMAKE_COMMAND} -E chdir ${VELMORA_JAR_STAGE} ${CMAKE_COMMAND} -E tar xf ${JLINE_TERMINAL_JAR} org
   COMMAND ${CMAKE_COMMAND} -E chdir ${VELMORA_JAR_STAGE} ${CMAKE_COMMAND} -E tar xf ${JLINE_READER_JAR} org
+  COMMAND ${CMAKE_COMMAND} -E chdir ${VELMORA_JAR_STAGE} ${CMAKE_COMMAND} -E tar xf ${VELMORA_GSON_JAR} org
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELMORA_JAR_STAGE}/META-INF
+  COMMAND ${CMAKE_COMMAND} -E copy /usr/share/doc/libgoogle-gson-java/copyright
+    ${VELMORA_JAR_STAGE}/META-INF/gson-copyright
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/cmake/copyright ${VELMORA_JAR_STAGE}/META-INF/COPYRIGHT
   COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_CLASSES_JAR} ${VELMORA_JAR}
   COMMAND ${Java_JAR_EXECUTABLE} --update --file ${VELMORA_JAR} --manifest ${VELMORA_MANIFEST}
@@ -100,5 +103,6 @@ add_custom_command(OUTPUT ${VELMORA_JAR}
     -C ${VELMORA_JAR_STAGE} . -C ${CMAKE_SOURCE_DIR}/resources .
   DEPENDS velmora-java ${VELMORA_CLASSES_JAR} ${VELMORA_JAR_NATIVE_DEPENDS} ${VELMORA_RESOURCES}
     ${VELMORA_MANIFEST} ${JLINE_TERMINAL_JAR} ${JLINE_READER_JAR} ${CMAKE_SOURCE_DIR}/cmake/copyright
+    ${VELMORA_GSON_JAR}
   COMMENT "Creating velmora.jar with the native library for ${platforms}")
 add_custom_target(velmora-jar ALL DEPENDS ${VELMORA_JAR})

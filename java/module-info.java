@@ -10,11 +10,15 @@ module org.tarnwickgroup.velmora {
     // carries them as packages of this module.
     requires static jline3.terminal;
     requires static jline3.reader;
+    // The debugger's JSON library: Debian's Gson relocated into org.tarnwickgroup.velmora.debug.json,
+    // compiled against as its jar; velmora.jar carries its classes as a package of this module.
+    requires static velmora.gson;
     // JLine logs through java.util.logging.
     requires java.logging;
 
     exports org.tarnwickgroup.velmora;
     exports org.tarnwickgroup.velmora.script;
+    exports org.tarnwickgroup.velmora.debug;
 
     provides javax.script.ScriptEngineFactory with org.tarnwickgroup.velmora.script.LuaScriptEngineFactory;
 }

@@ -10,7 +10,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev libjline3-java xz-utils patch)
+packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev libjline3-java xz-utils patch
+  libgoogle-gson-java libjarjar-java)
 foreign_architectures=()
 if [ "${1:-}" = --test ]; then
   packages+=(libluajit-5.1-dev junit5 lua-cjson debootstrap qemu-user g++-aarch64-linux-gnu unzip
@@ -18,6 +19,8 @@ if [ "${1:-}" = --test ]; then
     libmaven-resources-plugin-java libsurefire-java libmaven-install-plugin-java clang-tidy clang-format
     tmux lua5.1 man-db)
   foreign_architectures=(arm64)
+  # The debugger's tests run the protocol's test client on node (any node with npm serves).
+  command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 
 missing=()

@@ -117,6 +117,10 @@ public class LuaState implements AutoCloseable {
         this.main = main == null ? this : main;
         this.universeLock = main == null ? new UniverseLock(this, handle) : null;
         this.runtime = main == null ? new StateRuntime(this, handle) : null;
+        if (main == null) {
+            // The native library gives the lock up around the Java code it calls itself.
+            _bindLock(handle, universeLock);
+        }
     }
 
     /** What Java keeps for the main state of this state or thread. */
@@ -168,6 +172,10 @@ public class LuaState implements AutoCloseable {
 
     final int guestTop(CPtr thread) {
         return _getTop(thread);
+    }
+
+    final void clearGuest(CPtr thread) {
+        _setTop(thread, 0);
     }
 
     /** The main state of this state or thread. */
@@ -296,6 +304,7 @@ public class LuaState implements AutoCloseable {
             }
             closing = true;
             try {
+                LuaDebug.closing(this);
                 runtime.release().close();
             } finally {
                 closing = false;
@@ -347,6 +356,7 @@ public class LuaState implements AutoCloseable {
     public int LloadBuffer(byte[] buffer, long size, String name) {
         lockState();
         try {
+            LuaDebug.loading(this, name, buffer, (int) Math.min(size, Integer.MAX_VALUE));
             return _LloadBuffer(handle(), notNull(buffer, "buffer"), size, notNull(name, "name"));
         } finally {
             unlockState();
@@ -1652,6 +1662,7 @@ public class LuaState implements AutoCloseable {
 
     // State handles, threads and closing.
     private static native CPtr _open();
+    private static native void _bindLock(CPtr ptr, Object lock);
     private static native CPtr _newthread(CPtr ptr);
     private static native CPtr _toThread(CPtr ptr, int index);
     private static native void _xmove(CPtr from, CPtr to, int n);

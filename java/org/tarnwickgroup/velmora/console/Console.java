@@ -14,6 +14,7 @@ import org.tarnwickgroup.velmora.BuildInfo;
 import org.tarnwickgroup.velmora.LuaLimits;
 import org.tarnwickgroup.velmora.LuaState;
 import org.tarnwickgroup.velmora.LuaStateFactory;
+import org.tarnwickgroup.velmora.debug.LuaDebugger;
 
 /**
  * The {@code velmora} command, the Main-Class of {@code velmora.jar}: the stand-alone Lua 5.1
@@ -28,6 +29,9 @@ import org.tarnwickgroup.velmora.LuaStateFactory;
  *   --no-history keep no history of the interactive loop
  *   --       stop handling options
  *   -        execute stdin and stop handling options
+ * velmora --debug PORT [--debug-wait] [options] [script [args]]
+ *            run under a Debug Adapter Protocol server on 127.0.0.1:PORT (0: any free port);
+ *            with --debug-wait, wait for the client before the first line
  * </pre>
  *
  * <p>The script receives its arguments as {@code ...} and in the global {@code arg}: the script
@@ -99,6 +103,7 @@ public final class Console {
                 end
                 return message
               end
+              if h.uncaught then h.uncaught(message) end
               local found, class = pcall(javaClass, message, debug.getinfo(2, "Sf"))
               if found and class then
                 message = message .. " (" .. class .. ")"
@@ -223,14 +228,59 @@ public final class Console {
             }
             System.exit(1);
         }
+        DebugFlags debug = DebugFlags.parse(args);
+        if (debug.error != null) {
+            System.err.println(PROGNAME + ": " + debug.error);
+            System.exit(1);
+        }
         int status;
         try (LuaState L = LuaStateFactory.newLuaState()) {
             L.openLibs();
             Console console = new Console(L);
-            Signals.register("INT", console::interruptRequested);
-            status = console.run(args) ? 0 : 1;
+            console.handleInterrupts();
+            try (LuaDebugger debugger = debug.start(L)) {
+                console.reportUncaughtTo(debugger);
+                status = console.run(debug.remaining) ? 0 : 1;
+                if (debugger != null) {
+                    debugger.scriptEnded(status);
+                }
+            } catch (InterruptedException e) {
+                status = 1;
+            }
         }
         System.exit(status);
+    }
+
+    /** Ctrl-C goes to {@link #interruptRequested}; without JLine's classes it keeps its default action. */
+    private void handleInterrupts() {
+        try {
+            Signals.register("INT", this::interruptRequested);
+        } catch (LinkageError e) {
+            // A class path without JLine: Ctrl-C ends the console, as before.
+        }
+    }
+
+    /** The line editor on the terminal, or null for plain lines (a dumb terminal, no JLine). */
+    private LineEditor lineEditor() {
+        try {
+            return LineEditor.open(historyFile(), this::interruptRequested);
+        } catch (LinkageError e) {
+            return null;
+        }
+    }
+
+    /** Lets the debugger see an error that ends a chunk, where it was raised. */
+    private void reportUncaughtTo(LuaDebugger debugger) {
+        if (debugger == null) {
+            return;
+        }
+        L.rawGetI(LuaState.LUA_REGISTRYINDEX, helpers);
+        L.pushJavaFunction(() -> {
+            debugger.uncaughtError(L.isString(2) != 0 ? L.toString(2) : L.typeName(L.type(2)));
+            return 0;
+        });
+        L.setField(-2, "uncaught");
+        L.pop(1);
     }
 
     /**
@@ -242,12 +292,13 @@ public final class Console {
             if (!running) {
                 return;
             }
-            if (interruptAsked) {
-                System.exit(130);
+            if (!interruptAsked) {
+                interruptAsked = true;
+                LuaLimits.interruptChunk(L);
+                return;
             }
-            interruptAsked = true;
-            LuaLimits.interruptChunk(L);
         }
+        System.exit(130);
     }
 
     /** The stand-alone interpreter's order: options, then -e and -l, the script, the loop. */
@@ -424,7 +475,7 @@ public final class Console {
      */
     private void interactiveLoop() {
         boolean terminal = standardInputIsTerminal();
-        try (LineEditor editor = terminal ? LineEditor.open(historyFile(), this::interruptRequested) : null) {
+        try (LineEditor editor = terminal ? lineEditor() : null) {
             if (editor != null) {
                 // A fresh terminal may have reset the handler of Ctrl-Z; suspending stays the shell's.
                 Signals.registerDefault("TSTP");
@@ -525,6 +576,11 @@ public final class Console {
             if (L.isNil(-1) != 0) {
                 L.pop(1);
             } else {
+                // The report runs Lua, whose allocations may run a finaliser that raises (one
+                // that ended the script may come again): then Java prints the message.
+                String fallback = L.type(-1) == LuaState.LUA_TSTRING
+                        || L.type(-1) == LuaState.LUA_TNUMBER
+                        ? L.toString(-1) : "(error object is not a string)";
                 pushHelper("report");
                 L.insert(-2);
                 if (progname == null) {
@@ -533,7 +589,12 @@ public final class Console {
                     L.pushString(progname);
                 }
                 L.insert(-2);
-                L.call(2, 0);
+                if (L.pcall(2, 0, 0) != 0) {
+                    L.pop(1);
+                    System.out.flush();
+                    System.err.println((progname == null ? "" : progname + ": ") + fallback);
+                    System.err.flush();
+                }
             }
         }
         return status == 0;

@@ -1,0 +1,178 @@
+package org.tarnwickgroup.velmora.debug;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.net.InetAddress;
+import java.net.Socket;
+import java.nio.charset.StandardCharsets;
+import java.util.concurrent.atomic.AtomicInteger;
+import org.junit.jupiter.api.Test;
+import org.tarnwickgroup.velmora.LuaState;
+import org.tarnwickgroup.velmora.LuaStateFactory;
+import org.tarnwickgroup.velmora.debug.json.JsonArray;
+import org.tarnwickgroup.velmora.debug.json.JsonObject;
+
+/**
+ * The debugger's Java side where the client tests cannot see it: no hook while no client is
+ * attached, the end of a session when the state closes, the text of a chunk that Java loaded
+ * from a string, the framing's limits and the hit conditions.
+ */
+class DebuggerSessionTest {
+    /** A client on the same framing as the server, reading on the test's thread. */
+    private static final class Client implements AutoCloseable {
+        final Socket socket;
+        final DapChannel channel;
+        final AtomicInteger seq = new AtomicInteger();
+
+        Client(int port) throws IOException {
+            socket = new Socket(InetAddress.getLoopbackAddress(), port);
+            channel = new DapChannel(socket.getInputStream(), socket.getOutputStream());
+        }
+
+        void request(String command, JsonObject arguments) {
+            JsonObject request = new JsonObject();
+            request.addProperty("type", "request");
+            request.addProperty("command", command);
+            request.add("arguments", arguments == null ? new JsonObject() : arguments);
+            channel.send(request);
+        }
+
+        /** Reads messages until the event or the response of the name; null at the end. */
+        JsonObject until(String name) throws IOException {
+            for (JsonObject message; (message = channel.read()) != null; ) {
+                if (name.equals(Session.text(message, "event")) || name.equals(Session.text(message, "command"))
+                        && "response".equals(Session.text(message, "type"))) {
+                    return message;
+                }
+            }
+            return null;
+        }
+
+        void attach(JsonObject attachArguments) throws IOException {
+            request("initialize", null);
+            until("initialize");
+            request("attach", attachArguments);
+            until("attach");
+            request("configurationDone", null);
+            until("configurationDone");
+        }
+
+        @Override
+        public void close() throws IOException {
+            socket.close();
+        }
+    }
+
+    private static boolean hooked(LuaState L) {
+        L.LdoString("hooked = debug.gethook() ~= nil");
+        L.getGlobal("hooked");
+        boolean hooked = L.toBoolean(-1) != 0;
+        L.pop(1);
+        return hooked;
+    }
+
+    @Test
+    void noHookWithoutClientAndNoneAfterItLeaves() throws Exception {
+        try (LuaState L = LuaStateFactory.newLuaState()) {
+            L.openLibs();
+            try (LuaDebugger debugger = LuaDebugger.listen(L, 0)) {
+                assertFalse(hooked(L), "listening alone sets no hook");
+                try (Client client = new Client(debugger.port())) {
+                    client.attach(new JsonObject());
+                    debugger.awaitClient();
+                    assertTrue(hooked(L), "an attached client's session sets the hook");
+                    client.request("disconnect", null);
+                    assertNotNull(client.until("terminated"));
+                }
+                // Each thread takes the hook off at its next event.
+                L.LdoString("for i = 1, 3000 do end");
+                assertFalse(hooked(L), "the hook goes with the client");
+            }
+        }
+    }
+
+    @Test
+    void closingTheStateEndsTheSession() throws Exception {
+        LuaState L = LuaStateFactory.newLuaState();
+        L.openLibs();
+        LuaDebugger debugger = LuaDebugger.listen(L, 0);
+        try (Client client = new Client(debugger.port())) {
+            client.attach(new JsonObject());
+            debugger.awaitClient();
+            L.close();
+            assertNotNull(client.until("exited"));
+            assertNotNull(client.until("terminated"));
+            assertNull(client.until("anything"), "the server closes the connection");
+        }
+        debugger.close();
+    }
+
+    @Test
+    void sourceOfAChunkLoadedFromAString() throws Exception {
+        String text = "local x = 1\nlocal y = x + 1\nreturn y\n";
+        try (LuaState L = LuaStateFactory.newLuaState()) {
+            L.openLibs();
+            try (LuaDebugger debugger = LuaDebugger.listen(L, 0); Client client = new Client(debugger.port())) {
+                JsonObject stopOnEntry = new JsonObject();
+                stopOnEntry.addProperty("stopOnEntry", true);
+                client.attach(stopOnEntry);
+                debugger.awaitClient();
+                Thread script = new Thread(() -> {
+                    L.LloadBuffer(text.getBytes(StandardCharsets.UTF_8), "=settings");
+                    L.call(0, 1);
+                    L.pop(1);
+                });
+                script.start();
+                JsonObject stopped = client.until("stopped");
+                assertEquals("entry", Session.text(stopped.getAsJsonObject("body"), "reason"));
+                JsonObject threadId = new JsonObject();
+                threadId.addProperty("threadId", Session.number(stopped.getAsJsonObject("body"), "threadId"));
+                client.request("stackTrace", threadId);
+                JsonArray frames = client.until("stackTrace").getAsJsonObject("body").getAsJsonArray("stackFrames");
+                JsonObject source = frames.get(0).getAsJsonObject().getAsJsonObject("source");
+                assertEquals("settings", Session.text(source, "name"));
+                JsonObject reference = new JsonObject();
+                reference.addProperty("sourceReference", Session.number(source, "sourceReference"));
+                client.request("source", reference);
+                assertEquals(text, Session.text(client.until("source").getAsJsonObject("body"), "content"));
+                client.request("disconnect", null);
+                client.until("terminated");
+                script.join();
+            }
+        }
+    }
+
+    @Test
+    void framingRefusesWhatIsNoMessage() {
+        String[] broken = {"Content-Length: x\r\n\r\n{}", "Content-Length: 999999999\r\n\r\n{}",
+            "Content-Length: 10\r\n\r\n{}"};
+        for (String input : broken) {
+            DapChannel channel = new DapChannel(new java.io.ByteArrayInputStream(input.getBytes(StandardCharsets.US_ASCII)),
+                    new java.io.ByteArrayOutputStream());
+            try {
+                channel.read();
+                throw new AssertionError("read " + input);
+            } catch (IOException expected) {
+                // Refused.
+            }
+        }
+    }
+
+    @Test
+    void hitConditions() {
+        Object[][] cases = {
+            {"3", 2, false}, {"3", 3, true}, {"3", 4, true},
+            {"==3", 3, true}, {"==3", 4, false}, {"=3", 3, true},
+            {">2", 3, true}, {">2", 2, false}, {">=2", 2, true}, {"<2", 1, true}, {"<2", 2, false},
+            {"<=2", 2, true}, {"%2", 4, true}, {"%2", 3, false}, {" % 2 ", 2, true},
+        };
+        for (Object[] c : cases) {
+            assertEquals(c[2], Session.hitConditionMet((String) c[0], (Integer) c[1]), c[0] + " at " + c[1]);
+        }
+    }
+}
