@@ -43,7 +43,7 @@ if(NOT VELMORA_CROSS_AARCH64 OR NOT VELMORA_LUA_BUNDLED OR CMAKE_CROSSCOMPILING
    OR CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
   set(VELMORA_AARCH64 OFF)
 elseif(NOT VELMORA_AARCH64_CXX)
-  message(STATUS "aarch64: skipped, the jar carries no linux-aarch64 library: "
+  message(NOTICE "aarch64: skipped, the jar carries no linux-aarch64 library: "
     "no aarch64-linux-gnu-g++ (install g++-aarch64-linux-gnu)")
   set(VELMORA_AARCH64 OFF)
 else()

@@ -10,11 +10,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev libjline3-java
+packages=(cmake g++ make pkg-config openjdk-17-jdk-headless liblua5.1-0-dev libjline3-java xz-utils patch
   libgoogle-gson-java libjarjar-java)
 foreign_architectures=()
 if [ "${1:-}" = --test ]; then
-  packages+=(libluajit-5.1-dev junit5 lua-cjson debootstrap qemu-user g++-aarch64-linux-gnu
+  packages+=(libluajit-5.1-dev junit5 lua-cjson debootstrap qemu-user g++-aarch64-linux-gnu unzip
     openjdk-17-jre-headless:arm64 maven libmaven-compiler-plugin-java libmaven-jar-plugin-java
     libmaven-resources-plugin-java libsurefire-java libmaven-install-plugin-java clang-tidy clang-format
     tmux lua5.1 man-db)

@@ -44,6 +44,8 @@ jmethodID get_message_method = nullptr;
 jmethodID throwable_to_string_method = nullptr;
 jclass java_lang_class = nullptr;
 jmethodID class_for_name_method = nullptr;
+jmethodID lock_suspend_apart_method = nullptr;
+jmethodID lock_resume_apart_method = nullptr;
 
 jclass lua_limits_class = nullptr;
 jmethodID access_refusal_method = nullptr;

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "sandbox/sandbox.h"
 #include "velmora.h"
 
 // Open addressing over payload addresses; a slot whose key is the tombstone was freed.
@@ -135,6 +136,10 @@ void* allocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize) 
     }
     if (newSize > oldSize && data->mayFail && data->limit != 0 &&
         data->used - oldSize + newSize > data->limit) {
+        noteMemoryRefused(data);
+        return nullptr;
+    }
+    if (newSize > oldSize && data->limits != nullptr && !chargeAllocation(data, newSize - oldSize)) {
         return nullptr;
     }
     void* grown = std::realloc(block, newSize);

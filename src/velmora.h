@@ -41,11 +41,14 @@ public:
     }
 
     T get() const { return ref_; }
-    operator T() const { return ref_; }  // NOLINT(google-explicit-constructor)
+    operator T() const { return ref_; }
 
     // Deletes the reference held, if any, and holds `ref` instead.
     void reset(T ref = nullptr) {
-        if (ref_ != nullptr) (attachedEnv()->*Delete)(ref_);
+        if (ref_ != nullptr) {
+            // Only a thread that came from Java holds a reference, so it has an environment.
+            if (JNIEnv* env = attachedEnv()) (env->*Delete)(ref_);
+        }
         ref_ = ref;
     }
 
@@ -99,6 +102,10 @@ struct StateData {
     // A global reference to the main thread's handle, which a callback running on a
     // coroutine points at the coroutine while Java works.
     GlobalRef<jobject> mainHandle;
+    // A weak reference to the universe's lock, which the calls into Java that are not the
+    // bridge's own give up around the call (see callback.cpp); weak, so that a state that Java
+    // drops can still be collected.
+    WeakRef<jobject> lock;
 
     // The environment of the Java thread that runs the state now, and the block of the
     // environment record, while the record lives.
@@ -238,6 +245,10 @@ bool bindCoreReferences(JNIEnv* env);
 // The protocol switch, mirrored from Wire.PLAIN_PROTOCOL (the system property
 // velmora.protocol) by the first _open: true when every crossing takes the plain way.
 extern bool plain_protocol;
+
+// UniverseLock.suspendApart and resumeApart, bound by the first LuaState._bindLock.
+extern jmethodID lock_suspend_apart_method;
+extern jmethodID lock_resume_apart_method;
 
 
 // ---------------------------------------------------------------------------

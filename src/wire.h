@@ -19,12 +19,19 @@ enum Kind : int {
     kJava = org_tarnwickgroup_velmora_Wire_KIND_JAVA,
 };
 
+// The member callbacks' answers besides a count of pushed values: no field (classIndex: nor a
+// method), and classIndex's for a method.
+constexpr int kNotAField = org_tarnwickgroup_velmora_Wire_NOT_A_FIELD;
+constexpr int kAMethod = org_tarnwickgroup_velmora_Wire_A_METHOD;
+constexpr int kNotAnArray = org_tarnwickgroup_velmora_Wire_NOT_AN_ARRAY;
+
 // VelmoraAPI.invokeMember's answers besides a count of pushed values.
 constexpr int kAnsweredNumber = org_tarnwickgroup_velmora_Wire_ANSWERED_NUMBER;
 constexpr int kAnsweredBoolean = org_tarnwickgroup_velmora_Wire_ANSWERED_BOOLEAN;
 constexpr int kAnsweredNil = org_tarnwickgroup_velmora_Wire_ANSWERED_NIL;
 
 // Anchors._call's answers besides a count of results on the stack.
+constexpr int kFailed = org_tarnwickgroup_velmora_Wire_FAILED;
 constexpr int kNotCalled = org_tarnwickgroup_velmora_Wire_NOT_CALLED;
 constexpr int kPassedResults = org_tarnwickgroup_velmora_Wire_PASSED_RESULTS;
 
@@ -55,7 +62,14 @@ enum class Trip : int {
     None = org_tarnwickgroup_velmora_Wire_TRIP_NONE,
     Budget = org_tarnwickgroup_velmora_Wire_TRIP_BUDGET,
     Interrupt = org_tarnwickgroup_velmora_Wire_TRIP_INTERRUPT,
+    Memory = org_tarnwickgroup_velmora_Wire_TRIP_MEMORY,
 };
+
+// What _yield answers and a JavaFunction returns to have its coroutine yield.
+constexpr int kYielding = org_tarnwickgroup_velmora_Wire_YIELDING;
+
+// Anchors._call's answer for a call whose error has the Lua status.
+constexpr int failedWith(int status) { return kFailed - status; }
 
 // A shape of `count` values, all nil until withKind sets their kinds.
 constexpr int shapeOf(int count) { return count; }

@@ -2,6 +2,7 @@
 // environment, the call, and the translation of a Java exception into a Lua error.
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bridge/bridge.h"
@@ -30,6 +31,46 @@ void restoreHandle(JNIEnv* env, const HandleSwitch& handleSwitch) {
     if (handleSwitch.handle == nullptr) return;
     setHandlePeer(env, handleSwitch.handle, handleSwitch.previous);
 }
+
+// Java code that is not the bridge's own (a class's initialiser run by Class.forName, an
+// exception's getMessage) runs with the universe's lock given up, and whatever it does with the
+// state on this thread runs on a Lua thread of its own: it may wait for other threads that use
+// the state, and it cannot touch the stack of the frame that is running. The bridge's own
+// callbacks hold the lock while they work on the stack and give it up around the user code they
+// run themselves (Invocation.java).
+class ApartFromFrame {
+public:
+    ApartFromFrame(JNIEnv* env, const StateData* data)
+        : env_(env), lock_(data->lock == nullptr ? nullptr : env->NewLocalRef(data->lock)) {
+        if (lock_ == nullptr) return;
+        suspension_ = env->CallObjectMethod(lock_, lock_suspend_apart_method);
+        // A lock that cannot be given up (the state is closing) leaves its exception pending
+        // for the call to report.
+        if (env->ExceptionCheck()) release();
+    }
+    // Called with no exception pending: the caller has taken the call's.
+    void resume() {
+        if (lock_ == nullptr) return;
+        env_->CallVoidMethod(lock_, lock_resume_apart_method, suspension_);
+        // Taking the lock back throws nothing but a VM error, which cannot be reported here.
+        if (env_->ExceptionCheck()) env_->ExceptionClear();
+        env_->DeleteLocalRef(suspension_);
+        release();
+    }
+    ~ApartFromFrame() { resume(); }
+    ApartFromFrame(const ApartFromFrame&) = delete;
+    ApartFromFrame& operator=(const ApartFromFrame&) = delete;
+
+private:
+    void release() {
+        env_->DeleteLocalRef(lock_);
+        lock_ = nullptr;
+    }
+
+    JNIEnv* env_;
+    jobject lock_;  // a local reference while the lock is given up
+    jobject suspension_ = nullptr;
+};
 
 // Takes a pending exception; the caller holds the returned local reference.
 jthrowable takeException(JNIEnv* env) {
@@ -63,11 +104,20 @@ jstring describe(JNIEnv* env, jthrowable exception, jmethodID method) {
 }
 
 // getMessage(), or toString() when the message is null.
-std::string messageOf(JNIEnv* env, jthrowable exception) {
-    jstring message = describe(env, exception, get_message_method);
-    if (message == nullptr) {
-        message = describe(env, exception, throwable_to_string_method);
+std::string messageOf(JNIEnv* env, StateData* data, jthrowable exception) {
+    bool mayFail = data->mayFail;
+    jstring message;
+    {
+        ApartFromFrame apart(env, data);
+        if (env->ExceptionCheck()) env->ExceptionClear();
+        message = describe(env, exception, get_message_method);
+        if (message == nullptr) {
+            message = describe(env, exception, throwable_to_string_method);
+        }
     }
+    // As after every call into Java: the state runs on this thread, in its protection.
+    setRunningEnv(data, env);
+    data->mayFail = mayFail;
     if (message == nullptr) return "(Java exception without a description)";
     std::string text = textOf(env, message);
     env->DeleteLocalRef(message);
@@ -84,7 +134,7 @@ std::string messageOf(JNIEnv* env, jthrowable exception) {
         lua_error(L);
     }
     {
-        std::string message = messageOf(env, exception);
+        std::string message = messageOf(env, stateData(L), exception);
         keepJavaException(L, env, exception);
         env->DeleteLocalRef(exception);
         lua_pushlstring(L, message.data(), message.size());
@@ -136,18 +186,25 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
     if (exception == nullptr) {
         bool mayFail = data->mayFail;
         HandleSwitch handleSwitch = pointHandleAtRunningThread(L, env, data);
-        switch (call.kind) {
-            case CallKind::StaticInt:
-                result.i = env->CallStaticIntMethodA(call.cls, call.method, call.args);
-                break;
-            case CallKind::InstanceInt:
-                result.i = env->CallIntMethodA(call.receiver, call.method, call.args);
-                break;
-            case CallKind::StaticObject:
-                result.l = env->CallStaticObjectMethodA(call.cls, call.method, call.args);
-                break;
+        // The callbacks of VelmoraAPI and a JavaFunction's execute are the bridge's own: they
+        // answer on this frame's stack. Everything else runs apart from it.
+        std::optional<ApartFromFrame> apart;
+        if (call.kind == CallKind::StaticObject) apart.emplace(env, data);
+        if (!env->ExceptionCheck()) {
+            switch (call.kind) {
+                case CallKind::StaticInt:
+                    result.i = env->CallStaticIntMethodA(call.cls, call.method, call.args);
+                    break;
+                case CallKind::InstanceInt:
+                    result.i = env->CallIntMethodA(call.receiver, call.method, call.args);
+                    break;
+                case CallKind::StaticObject:
+                    result.l = env->CallStaticObjectMethodA(call.cls, call.method, call.args);
+                    break;
+            }
         }
         exception = takeException(env);
+        if (apart) apart->resume();
         restoreHandle(env, handleSwitch);
         // Other Java threads may have run the state while this one waited in Java; the
         // state runs on this thread again, in the protection it had.
@@ -156,6 +213,12 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
     }
     for (jstring string : javaStrings) {
         if (string != nullptr) env->DeleteLocalRef(string);
+    }
+    if (runMustEnd(L)) {
+        // An end of the run that came while Java worked takes the place of Java's answer.
+        if (exception != nullptr) env->DeleteLocalRef(exception);
+        lua_settop(L, top);
+        endRun(L);
     }
     if (exception != nullptr) {
         // What Java pushed before it failed is no result; the error needs the room.
@@ -363,7 +426,7 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
         FunctionCall running(data, L);
         JavaCall call(CallKind::InstanceInt, nullptr, function, java_function_method);
         count = invoke(L, env, call).i;
-        yields = count == -1 && data->yieldThread == L;
+        yields = count == wire::kYielding && data->yieldThread == L;
         yieldCount = data->yieldCount;
     }
     // The yield that the function asked for, made here, where the interpreter can raise its

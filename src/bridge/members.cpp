@@ -117,7 +117,7 @@ int objectIndex(lua_State* L) {
         JNIEnv* env = requireEnv(L);
         lua_settop(L, keyIndex);
         int count = callVelmora(L, env, VelmoraCallback::CheckIndex, stateIndex, object);
-        if (count != 0) return count;
+        if (count != wire::kNotAnArray) return count;
         proxyTable = proxyTableOfMetamethod(L);
     }
     LuaText key = keyIndex == 0 ? LuaText{} : textAt(L, keyIndex);
@@ -140,8 +140,9 @@ int objectIndex(lua_State* L) {
     lua_settop(L, keyIndex);
     clearFieldOffer(L);
     int count = callMember(L, env, VelmoraCallback::CheckField, stateIndex, object, key, keptKey);
-    learnMember(L, members, name.text(), count != 0 ? MemberKind::Field : MemberKind::NotField);
-    return count != 0 ? count : pushMethod(L, keyIndex, pushProxyTable(L), "Invalid Function call.");
+    bool field = count != wire::kNotAField;
+    learnMember(L, members, name.text(), field ? MemberKind::Field : MemberKind::NotField);
+    return field ? count : pushMethod(L, keyIndex, pushProxyTable(L), "Invalid Function call.");
 }
 
 int classIndex(lua_State* L) {
@@ -174,9 +175,12 @@ int classIndex(lua_State* L) {
     clearFieldOffer(L);
     int count = callMember(L, env, VelmoraCallback::ClassIndex, stateIndex, cls, key, keptKey);
     learnMember(L, members, name.text(),
-                count == 0 ? MemberKind::Neither : count == 2 ? MemberKind::Method : MemberKind::Field);
-    if (count == 0) raiseError(L, "Name is not a static field or function.");
-    return count == 2 ? pushMethod(L, 2, pushProxyTable(L), "Not a valid field call.") : count;
+                count == wire::kNotAField ? MemberKind::Neither
+                : count == wire::kAMethod ? MemberKind::Method
+                                          : MemberKind::Field);
+    if (count == wire::kNotAField) raiseError(L, "Name is not a static field or function.");
+    return count == wire::kAMethod ? pushMethod(L, 2, pushProxyTable(L), "Not a valid field call.")
+                                   : count;
 }
 
 int javaFunctionCall(lua_State* L) {

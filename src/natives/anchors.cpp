@@ -70,9 +70,9 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1release(JNIEnv* 
 
 namespace {
 
-// What _call answers besides a count of results left on the stack: -1 - status for an error
-// (its value on top), wire::kPassedResults - shape for results that went to the call block,
-// and wire::kNotCalled with a Java exception pending.
+// What _call answers besides a count of results left on the stack: wire::failedWith(status) for
+// an error (its value on top), wire::kPassedResults - shape for results that went to the call
+// block, and wire::kNotCalled with a Java exception pending.
 using wire::kNotCalled;
 using wire::kPassedResults;
 
@@ -100,12 +100,17 @@ int pushPassedStrings(lua_State* L, JNIEnv* env, jint shape) {
     return pushed;
 }
 
-// Moves up to four results of simple kinds into the call block and gives their shape; -1
-// when some result is of another kind, -2 when a string cannot be made (with a Java
-// exception pending).
+// What passResults gives instead of a shape, which is never negative.
+constexpr jint kNotPassable = -1;
+constexpr jint kStringFailed = -2;
+
+// Moves up to four results of simple kinds into the call block and gives their shape;
+// kNotPassable when some result is of another kind, kStringFailed when a string cannot be made
+// (with a Java exception pending).
+
 jint passResults(JNIEnv* env, lua_State* L, int first, int count) {
     StateData* data = stateData(L);
-    if (count > kMostPassedValues) return -1;
+    if (count > kMostPassedValues) return kNotPassable;
     jint shape = wire::shapeOf(count);
     for (int i = 0; i < count; ++i) {
         int index = first + i;
@@ -124,7 +129,7 @@ jint passResults(JNIEnv* env, lua_State* L, int first, int count) {
                 kind = wire::kString;
                 break;
             default:
-                return -1;
+                return kNotPassable;
         }
         shape = wire::withKind(shape, i, kind);
     }
@@ -143,7 +148,7 @@ jint passResults(JNIEnv* env, lua_State* L, int first, int count) {
                 jstring string = newJavaString(env, chars, length);
                 if (string == nullptr) {
                     for (int j = 0; j < i; ++j) env->SetObjectArrayElement(data->passedObjects, j, nullptr);
-                    return -2;
+                    return kStringFailed;
                 }
                 env->SetObjectArrayElement(data->passedObjects, i, string);
                 env->DeleteLocalRef(string);
@@ -253,11 +258,11 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env
     }
     if (status != 0) {
         lua_remove(L, base + 1);
-        return -1 - status;
+        return wire::failedWith(status);
     }
     int results = lua_gettop(L) - base - 1;
     jint passed = passResults(env, L, base + 2, results);
-    if (passed == -2) {
+    if (passed == kStringFailed) {
         lua_settop(L, base);
         return kNotCalled;
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "natives/natives.h"
+#include "sandbox/sandbox.h"
 
 namespace {
 
@@ -87,9 +88,13 @@ int callFromJava(JNIEnv* env, lua_State* L, int nargs, int nresults, int handler
         return LUA_ERRRUN;
     }
     if (isMainThread(L)) {
-        RunningState running(L);
-        MayFail mayFail(L);
-        return lua_pcall(L, nargs, nresults, handler);
+        int status;
+        {
+            RunningState running(L);
+            MayFail mayFail(L);
+            status = lua_pcall(L, nargs, nresults, handler);
+        }
+        return reportedStatus(L, status);
     }
     int operands = nargs + 1;
     if (handler != 0) {
@@ -100,7 +105,7 @@ int callFromJava(JNIEnv* env, lua_State* L, int nargs, int nresults, int handler
     int status = LUA_ERRRUN;
     bool hasHandler = handler != 0;
     protect(env, L, operands, LUA_MULTRET, [&status, nargs, nresults, hasHandler](lua_State* S) {
-        status = lua_pcall(S, nargs, nresults, hasHandler ? 1 : 0);
+        status = reportedStatus(S, lua_pcall(S, nargs, nresults, hasHandler ? 1 : 0));
         if (hasHandler) lua_remove(S, 1);
         return lua_gettop(S);
     });

@@ -116,7 +116,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1yield(JNIEnv* e
     StateData* data = stateData(L);
     data->yieldThread = L;
     data->yieldCount = nresults;
-    return -1;
+    return wire::kYielding;
 } catch (...) {
     return jniEntryFailed<jint>(env);
 }

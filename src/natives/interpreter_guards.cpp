@@ -44,6 +44,38 @@ int setlocal(lua_State* L) {
     return 1;
 }
 
+// Whether the table at the index is the metatable of io's file handles.
+bool isFileMetatable(lua_State* L, int table) {
+    luaL_getmetatable(L, LUA_FILEHANDLE);
+    bool file = !lua_isnil(L, -1) && lua_rawequal(L, -1, table);
+    lua_settop(L, -2);
+    return file;
+}
+
+// Whether the userdata at the index has the table at `table` as its metatable now.
+bool hasMetatable(lua_State* L, int index, int table) {
+    if (!lua_getmetatable(L, index)) return false;
+    bool same = lua_rawequal(L, -1, table);
+    lua_settop(L, -2);
+    return same;
+}
+
+// debug.setmetatable(value, table) (upvalue 1), refusing to give a userdata the metatable by
+// which io recognises its file handles: io would take the userdata's block for a FILE and crash
+// in the C library's stdio. A file handle may get it back. (The bridge recognises its proxies by
+// their payload, not by their metatable, so a forged proxy metatable only earns an error.)
+int setmetatable(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_istable(L, 2) && isFileMetatable(L, 2) &&
+        !hasMetatable(L, 1, 2)) {
+        return luaL_argerror(L, 2, "the metatable of io's file handles fits no other userdata");
+    }
+    int arguments = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, arguments, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 void replaceField(lua_State* L, const char* table, const char* name, lua_CFunction function) {
     lua_getfield(L, LUA_GLOBALSINDEX, table);
     if (lua_istable(L, -1)) {
@@ -60,4 +92,17 @@ void guardUnpack(lua_State* L) {
     lua_setfield(L, LUA_GLOBALSINDEX, "unpack");
 }
 
-void guardDebugLibrary(lua_State* L) { replaceField(L, "debug", "setlocal", setlocal); }
+void guardDebugLibrary(lua_State* L) {
+    replaceField(L, "debug", "setlocal", setlocal);
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "setmetatable");
+        if (lua_isfunction(L, -1) && lua_tocfunction(L, -1) != setmetatable) {
+            lua_pushcclosure(L, setmetatable, 1);
+            lua_setfield(L, -2, "setmetatable");
+        } else {
+            lua_settop(L, -2);
+        }
+    }
+    lua_settop(L, -2);
+}

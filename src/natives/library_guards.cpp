@@ -386,6 +386,156 @@ int sandboxGetMetatable(lua_State* L) {
     return callGuarded(L);
 }
 
+// The work of the library functions whose cost grows with their arguments counts against a
+// sandbox's budget, as the matcher's steps do: charged before the work, so that a call that the
+// budget cannot pay for does not start, and checked after it, so that an interrupt that came
+// meanwhile ends the run as soon as control is back in Lua. A step is worth about one VM
+// instruction's time (bench/java/.../BudgetBench.java measures how well).
+constexpr double kBytesPerStep = 32;
+// Steps per element that table.concat adds and per comparison that table.sort makes.
+constexpr double kStepsPerElement = 4;
+// Comparisons that table.sort makes between two charges.
+constexpr int kComparisonBatch = 1024;
+
+long long stepsOf(double work) { return work < 9e17 ? static_cast<long long>(work) : 900000000000000000LL; }
+
+int afterCountedCall(lua_State* L, int results) {
+    if (runMustEnd(L)) endRun(L);
+    return results;
+}
+
+// The number of elements from i to j, as table.concat and unpack take them; 0 for none.
+double elementsBetween(lua_State* L, int first, int last, int table) {
+    double i = static_cast<double>(luaL_optinteger(L, first, 1));
+    double j = lua_isnoneornil(L, last) ? static_cast<double>(lua_objlen(L, table))
+                                        : static_cast<double>(luaL_checkinteger(L, last));
+    return j >= i ? j - i + 1 : 0;
+}
+
+int countedRep(lua_State* L) {
+    std::size_t length;
+    luaL_checklstring(L, 1, &length);
+    double count = static_cast<double>(luaL_checkinteger(L, 2));
+    if (count > 0) chargeSteps(L, stepsOf(count * (1 + static_cast<double>(length) / kBytesPerStep)));
+    return afterCountedCall(L, callGuarded(L));
+}
+
+int countedConcat(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    chargeSteps(L, stepsOf(elementsBetween(L, 3, 4, 1) * kStepsPerElement));
+    int results = callGuarded(L);
+    chargeSteps(L, stepsOf(static_cast<double>(lua_objlen(L, -1)) / kBytesPerStep));
+    return afterCountedCall(L, results);
+}
+
+int countedUnpack(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    chargeSteps(L, stepsOf(elementsBetween(L, 2, 3, 1)));
+    return afterCountedCall(L, callGuarded(L));
+}
+
+// table.sort of Lua 5.1 (the same quicksort, the same errors and results) that charges its
+// comparisons.
+struct CountingSort {
+    lua_State* L;
+    int comparisons = 0;
+
+    void set2(int i, int j) {
+        lua_rawseti(L, 1, i);
+        lua_rawseti(L, 1, j);
+    }
+
+    bool less(int a, int b) {
+        if (++comparisons == kComparisonBatch) {
+            comparisons = 0;
+            chargeSteps(L, stepsOf(kComparisonBatch * kStepsPerElement));
+        }
+        if (lua_isnil(L, 2)) return lua_lessthan(L, a, b) != 0;
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, a - 1);
+        lua_pushvalue(L, b - 2);
+        lua_call(L, 2, 1);
+        bool result = lua_toboolean(L, -1) != 0;
+        lua_settop(L, -2);
+        return result;
+    }
+
+    void sort(int l, int u) {
+        while (l < u) {
+            lua_rawgeti(L, 1, l);
+            lua_rawgeti(L, 1, u);
+            if (less(-1, -2)) {
+                set2(l, u);
+            } else {
+                lua_settop(L, -3);
+            }
+            if (u - l == 1) break;
+            int i = (l + u) / 2;
+            lua_rawgeti(L, 1, i);
+            lua_rawgeti(L, 1, l);
+            if (less(-2, -1)) {
+                set2(i, l);
+            } else {
+                lua_settop(L, -2);
+                lua_rawgeti(L, 1, u);
+                if (less(-1, -2)) {
+                    set2(i, u);
+                } else {
+                    lua_settop(L, -3);
+                }
+            }
+            if (u - l == 2) break;
+            lua_rawgeti(L, 1, i);
+            lua_pushvalue(L, -1);
+            lua_rawgeti(L, 1, u - 1);
+            set2(i, u - 1);
+            i = l;
+            int j = u - 1;
+            for (;;) {
+                while (lua_rawgeti(L, 1, ++i), less(-1, -2)) {
+                    if (i > u) luaL_error(L, "invalid order function for sorting");
+                    lua_settop(L, -2);
+                }
+                while (lua_rawgeti(L, 1, --j), less(-3, -1)) {
+                    if (j < l) luaL_error(L, "invalid order function for sorting");
+                    lua_settop(L, -2);
+                }
+                if (j < i) {
+                    lua_settop(L, -4);
+                    break;
+                }
+                set2(i, j);
+            }
+            lua_rawgeti(L, 1, u - 1);
+            lua_rawgeti(L, 1, i);
+            set2(u - 1, i);
+            if (i - l < u - i) {
+                j = l;
+                i = i - 1;
+                l = i + 2;
+            } else {
+                j = i + 1;
+                i = u;
+                u = j - 2;
+            }
+            sort(j, i);
+        }
+    }
+};
+
+int countingSort(lua_State* L) {
+    ReentryLevel level(L);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    int n = static_cast<int>(lua_objlen(L, 1));
+    luaL_checkstack(L, 40, "");
+    if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_settop(L, 2);
+    CountingSort sorting{L};
+    sorting.sort(1, n);
+    chargeSteps(L, stepsOf(sorting.comparisons * kStepsPerElement));
+    return afterCountedCall(L, 0);
+}
+
 // pcall and coroutine.resume that, having caught an error, collect garbage when memory
 // nears the limit: after a memory error the garbage of the failed code could keep the state
 // at the limit until the collector's threshold, which may lie beyond it.
@@ -393,6 +543,9 @@ int collectingCatch(lua_State* L) {
     ReentryLevel level(L);
     int results = callGuarded(L);
     if (!lua_toboolean(L, 1)) {
+        // A memory error that the budget or an interrupt caused (the allocator refused the
+        // growth the run could not pay for) ends the run here with its own message.
+        if (runMustEnd(L)) endRun(L);
         const char* message = lua_tostring(L, 2);
         collectNearLimit(L, message != nullptr && std::strcmp(message, kMemoryError) == 0);
     }
@@ -549,6 +702,9 @@ void openSandboxLibraries(lua_State* L, unsigned libraries) {
         lua_call(L, 1, 0);
     }
     guardBaseLibrary(L);
+    guardUnpack(L);
+    guardTableLibrary(L);
+    if ((libraries & wire::kLibraryDebug) != 0) guardDebugLibrary(L);
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     setField(L, "dofile", nullptr);
     setField(L, "loadfile", nullptr);
@@ -557,12 +713,20 @@ void openSandboxLibraries(lua_State* L, unsigned libraries) {
     guardField(L, "getmetatable", sandboxGetMetatable, false);
     guardField(L, "pcall", collectingCatch, false);
     guardField(L, "xpcall", sandboxXpcall, false);
+    guardField(L, "unpack", countedUnpack, false);
     lua_settop(L, -2);
     pushLoadedLibrary(L, "coroutine");
     if (lua_istable(L, -1)) guardField(L, "resume", collectingCatch, false);
     lua_settop(L, -2);
+    pushLoadedLibrary(L, LUA_TABLIBNAME);
+    if (lua_istable(L, -1)) {
+        guardField(L, "concat", countedConcat, false);
+        setField(L, "sort", countingSort);
+    }
+    lua_settop(L, -2);
     pushLoadedLibrary(L, LUA_STRLIBNAME);
     if (lua_istable(L, -1)) {
+        guardField(L, "rep", countedRep, false);
         setField(L, "find", countingFind);
         setField(L, "match", countingMatch);
         setField(L, "gmatch", countingGmatch);
@@ -571,4 +735,5 @@ void openSandboxLibraries(lua_State* L, unsigned libraries) {
     lua_settop(L, -2);
     guardStringLibrary(L);
     if ((libraries & wire::kLibraryPackage) != 0) guardPackageLibrary(L);
+    keepTripMessages(L);
 }

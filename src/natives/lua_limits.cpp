@@ -73,6 +73,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1rearm(JNIEnv* 
     limits->used.store(0);
     limits->tripped.store(static_cast<int>(Trip::None));
     limits->interrupted.store(false);
+    limits->memoryRefused.store(false);
     if (limits->sandboxed) armCountHook(L, limits);
     // A run that failed for memory leaves its garbage, which the collector's threshold may
     // not reach before the limit refuses the next run's first allocations.
@@ -112,7 +113,12 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1instructionsU
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1tripped(JNIEnv* env, jclass,
                                                                         jlong peer) try {
-    return limitsAt(peer)->tripped.load();
+    const Limits* limits = limitsAt(peer);
+    int trip = limits->tripped.load();
+    if (trip == static_cast<int>(Trip::None) && limits->memoryRefused.load()) {
+        trip = static_cast<int>(Trip::Memory);
+    }
+    return trip;
 } catch (...) {
     return jniEntryFailed<jint>(env);
 }

@@ -40,6 +40,32 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv*
     return jniEntryFailed<jobject>(env);
 }
 
+// Gives the state its universe's lock, which callback.cpp suspends around the calls into Java
+// that are not the bridge's own.
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindLock(JNIEnv* env, jclass,
+                                                                        jobject handle,
+                                                                        jobject lock) try {
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return;
+    if (lock_resume_apart_method == nullptr) {
+        LocalRef<jclass> cls(env, env->GetObjectClass(lock));
+        jmethodID suspend = env->GetMethodID(
+            cls.get(), "suspendApart", "()Lorg/tarnwickgroup/velmora/UniverseLock$Suspension;");
+        if (suspend == nullptr) return;
+        jmethodID resume = env->GetMethodID(
+            cls.get(), "resumeApart", "(Lorg/tarnwickgroup/velmora/UniverseLock$Suspension;)V");
+        if (resume == nullptr) return;
+        lock_suspend_apart_method = suspend;
+        lock_resume_apart_method = resume;
+    }
+    StateData* data = stateData(L);
+    jobject weak = env->NewWeakGlobalRef(lock);
+    if (weak == nullptr) return;
+    data->lock.reset(weak);
+} catch (...) {
+    return jniEntryFailed<void>(env);
+}
+
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newthread(JNIEnv* env, jclass,
                                                                             jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);

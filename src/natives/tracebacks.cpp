@@ -11,11 +11,13 @@ char handlerKey;
 // debug.traceback(message, 2): level 2 is the function that raised, as when debug.traceback
 // itself is the handler. Any other error value, or a state without the library, passes as it is.
 int addTraceback(lua_State* L) {
+    lua_settop(L, 1);
     if (!lua_isstring(L, 1)) return 1;
     lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-    if (!lua_istable(L, -1)) return 1;
+    // Without the library (a sandbox), the message itself, not the nil that the lookup found.
+    if (!lua_istable(L, -1)) return lua_settop(L, 1), 1;
     lua_getfield(L, -1, "traceback");
-    if (!lua_isfunction(L, -1)) return 1;
+    if (!lua_isfunction(L, -1)) return lua_settop(L, 1), 1;
     lua_pushvalue(L, 1);
     lua_pushinteger(L, 2);
     lua_call(L, 2, 1);

@@ -435,6 +435,7 @@ void addReplacement(Matcher& m, luaL_Buffer* b, const char* s, const char* e) {
     } else if (!lua_isstring(L, -1)) {
         luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
     }
+    m.step(1 + static_cast<std::ptrdiff_t>(lua_objlen(L, -1)) / kBytesPerStep);
     luaL_addvalue(b);
 }
 

@@ -9,7 +9,9 @@
 
 #include "velmora.h"
 
-// Why a state's run was ended; kept until Java rearms the state.
+// Why a state's run was ended; kept until Java rearms the state. Memory is never kept as the
+// trip: a memory error ends no run. It is what tripped() reports when the allocator refused
+// memory since the last rearm and nothing ended the run.
 using wire::Trip;
 
 // The limits of one state, held by StateData::limits. Java keeps the block's address and frees
@@ -19,8 +21,11 @@ struct Limits {
     // Set by interrupt() from any thread; read by the count hook and the matcher.
     std::atomic<bool> interrupted{false};
     std::atomic<int> tripped{static_cast<int>(Trip::None)};
-    // VM instructions counted by the hook, plus the matcher's steps.
+    // VM instructions counted by the hook, plus the steps of the matcher, of the library
+    // functions whose work grows with their arguments, and of large allocations.
     std::atomic<long long> used{0};
+    // Whether the allocator refused memory for the memory limit since the last rearm.
+    std::atomic<bool> memoryRefused{false};
     // The instruction budget; 0 for none.
     long long budget = 0;
     // Whether the state is a sandbox: it counts instructions with the hook, and bindClass asks
@@ -55,6 +60,33 @@ void countInstructions(lua_State* L);
 // Adds the steps of a long C call to the instructions used, and raises the budget or the
 // interrupt error, as the count hook does, when the run must end.
 void chargeSteps(lua_State* L, long long steps);
+
+// Whether the run must end: the budget is spent, Java interrupted the state, or the run was
+// ended already. Checked when a call into Java returns to Lua, since the budget or an interrupt
+// may have come meanwhile (a host function that interrupts, a pool thread that spends the
+// budget on a guest the script waits for).
+bool runMustEnd(lua_State* L);
+
+// Ends the run as the count hook does when runMustEnd; does not return.
+[[noreturn]] void endRun(lua_State* L);
+
+// Counts the growth of a large allocation against the budget, as the work of filling it. False
+// when the allocation must be refused: the budget is spent or the state interrupted, and a
+// protected call catches the memory error, which then ends the run with the budget's or the
+// interrupt's message.
+bool chargeAllocation(StateData* data, std::size_t growth);
+
+// Notes that the allocator refused memory for the memory limit.
+void noteMemoryRefused(StateData* data);
+
+// The trip of a run that failed with the status: a memory error that the allocator raised
+// because the run had to end becomes the run's end, with its message on top of the stack in
+// place of the memory error's. Returns the status to report.
+int reportedStatus(lua_State* L, int status);
+
+// Keeps the messages of the budget and the interrupt interned for good, so that reportedStatus
+// can push them without allocating. Allocates: part of opening a sandbox's libraries.
+void keepTripMessages(lua_State* L);
 
 // Collects garbage when the memory in use nears the limit and has grown since the last such
 // collection (Lua 5.1 collects by a threshold that may lie beyond the limit), or, after a

@@ -23,11 +23,11 @@ final class Anchors {
 
     /**
      * Calls the value of a reference with the passed values of the shape (see {@link
-     * LuaState#passValues}) and a message handler that adds a traceback. Answers the number of
-     * results, left on the stack; or, for up to four results that are nil, booleans, numbers or
-     * strings, {@link Wire#PASSED_RESULTS} minus their shape, with their values in the call block;
-     * or -1 - status for an error, whose value is left on the stack; or {@link Wire#NOT_CALLED} with a Java
-     * exception pending.
+     * StateRuntime#passValues}) and a message handler that adds a traceback. Answers the number
+     * of results, left on the stack; or, for up to four results that are nil, booleans, numbers
+     * or strings, {@link Wire#PASSED_RESULTS} minus their shape, with their values in the call
+     * block; or {@link Wire#FAILED} minus the status for an error, whose value is left on the
+     * stack; or {@link Wire#NOT_CALLED} with a Java exception pending.
      */
     static native int _call(CPtr ptr, int reference, int shape);
 }

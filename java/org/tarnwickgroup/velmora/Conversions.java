@@ -34,12 +34,22 @@ final class Conversions {
     private static final List<Class<?>> NUMBER_TARGETS = List.of(
             double.class, float.class, Double.class, Float.class);
 
-    private static final Map<Class<?>, Class<?>> WRAPPERS = Map.of(
+    /** The wrapper class of each primitive type. */
+    static final Map<Class<?>, Class<?>> WRAPPERS = Map.of(
             boolean.class, Boolean.class, byte.class, Byte.class, short.class, Short.class,
             char.class, Character.class, int.class, Integer.class, long.class, Long.class,
             float.class, Float.class, double.class, Double.class);
 
     private Conversions() {}
+
+    /**
+     * Whether {@link #push} pushes the value as a Lua number from its {@code doubleValue()}: the
+     * wrappers of the primitive number types (a Character is pushed as its code instead).
+     */
+    static boolean isPushedAsNumber(Object value) {
+        return value instanceof Integer || value instanceof Double || value instanceof Long
+                || value instanceof Float || value instanceof Short || value instanceof Byte;
+    }
 
     /** Pushes a Java value as its Lua counterpart. */
     public static void push(LuaState L, Object value) {
@@ -49,8 +59,7 @@ final class Conversions {
             L.pushString((String) value);
         } else if (value instanceof Boolean) {
             L.pushBoolean((Boolean) value);
-        } else if (value instanceof Integer || value instanceof Double || value instanceof Long
-                || value instanceof Float || value instanceof Short || value instanceof Byte) {
+        } else if (isPushedAsNumber(value)) {
             L.pushNumber(((Number) value).doubleValue());
         } else if (value instanceof Character) {
             L.pushNumber((Character) value);

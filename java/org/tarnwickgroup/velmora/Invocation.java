@@ -37,6 +37,24 @@ final class Invocation {
     }
 
     /**
+     * Runs Java code that the library meets in the middle of its own work on the stack ({@code
+     * hashCode} and {@code equals} of a key, {@code toString}, a size, an iteration step, a
+     * field's read, which may run its class's initialiser), with the lock given up as {@link
+     * #run} does: when the code uses the state on this thread, it runs on a Lua thread of its
+     * own and leaves the stack that the library works on as it was.
+     */
+    public static <T> T runApart(LuaState L, Action<T> action) throws Throwable {
+        Object suspension = L.runtime().suspendLockApart();
+        try {
+            return action.run();
+        } catch (InvocationTargetException e) {
+            throw e.getCause();
+        } finally {
+            L.runtime().resumeLockApart(suspension);
+        }
+    }
+
+    /**
      * Runs a kept method handle of {@link KeptInvokers} that answers with a number, as {@link
      * #run} runs an action.
      */
@@ -64,10 +82,10 @@ final class Invocation {
     }
 
     /**
-     * Reads a field for a call from Lua: a read runs no code of the object's and waits for
-     * nothing, so the lock stays held.
+     * Reads a field for a call from Lua: the first read of a static field initialises its
+     * class, whose initialiser may do anything, so the read runs as {@link #runApart} runs.
      */
-    public static <T> T read(Action<T> read) throws Throwable {
-        return read.run();
+    public static <T> T read(LuaState L, Action<T> read) throws Throwable {
+        return runApart(L, read);
     }
 }

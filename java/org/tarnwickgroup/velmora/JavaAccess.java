@@ -28,9 +28,9 @@ final class JavaAccess {
                 ? ClassMembers.of((Class<?>) object).staticField(name)
                 : ClassMembers.of(object.getClass()).field(name);
         if (field == null) {
-            return 0;
+            return Wire.NOT_A_FIELD;
         }
-        Conversions.push(L, Invocation.read(() -> field.get(object)));
+        Conversions.push(L, Invocation.read(L, () -> field.get(object)));
         offerField(L, field);
         return 1;
     }
@@ -112,15 +112,15 @@ final class JavaAccess {
         }
         Field field = members.staticField(name);
         if (field != null) {
-            Conversions.push(L, Invocation.read(() -> field.get(null)));
+            Conversions.push(L, Invocation.read(L, () -> field.get(null)));
             offerField(L, field);
             return 1;
         }
         if (members.staticMethods(name) != null
                 || ClassMembers.of(Class.class).methods(name) != null) {
-            return 2;
+            return Wire.A_METHOD;
         }
-        return 0;
+        return Wire.NOT_A_FIELD;
     }
 
     /** Constructs an object of the class from the arguments in slot 2 on and pushes it. */

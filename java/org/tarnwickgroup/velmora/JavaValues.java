@@ -25,7 +25,7 @@ final class JavaValues {
      */
     public static int readElement(LuaState L, Object object) {
         if (object == null || !object.getClass().isArray()) {
-            return 0;
+            return Wire.NOT_AN_ARRAY;
         }
         AccessPolicy.checkUse(L, object);
         Conversions.push(L, Array.get(object, elementIndex(L, L.getTop(), object)));
@@ -91,9 +91,9 @@ final class JavaValues {
         if (object != null && object.getClass().isArray()) {
             length = Array.getLength(object);
         } else if (object instanceof Collection) {
-            length = Invocation.run(L, ((Collection<?>) object)::size);
+            length = Invocation.runApart(L, ((Collection<?>) object)::size);
         } else if (object instanceof Map) {
-            length = Invocation.run(L, ((Map<?, ?>) object)::size);
+            length = Invocation.runApart(L, ((Map<?, ?>) object)::size);
         } else {
             throw new IllegalArgumentException("cannot take the length of " + nameOf(object)
                     + ": it is not an array, a Collection or a Map");
@@ -112,13 +112,13 @@ final class JavaValues {
         if (object != null && object.getClass().isArray()) {
             items = new ArrayItems(object);
         } else if (object instanceof Map) {
-            items = Invocation.run(L, ((Map<?, ?>) object).entrySet()::iterator);
+            items = Invocation.runApart(L, ((Map<?, ?>) object).entrySet()::iterator);
         } else if (object instanceof Iterable) {
-            items = Invocation.run(L, ((Iterable<?>) object)::iterator);
+            items = Invocation.runApart(L, ((Iterable<?>) object)::iterator);
         } else if (object instanceof Iterator) {
             items = (Iterator<?>) object;
         } else if (object instanceof BaseStream) {
-            items = Invocation.run(L, ((BaseStream<?, ?>) object)::iterator);
+            items = Invocation.runApart(L, ((BaseStream<?, ?>) object)::iterator);
         } else {
             throw new IllegalArgumentException("cannot iterate " + nameOf(object)
                     + ": it is not an array, Iterable, Iterator, Map or Stream");
@@ -155,10 +155,11 @@ final class JavaValues {
                 + Integer.toHexString(System.identityHashCode(object));
         String text;
         try {
-            text = Invocation.run(L, object::toString);
+            text = Invocation.runApart(L, object::toString);
         } catch (Exception | StackOverflowError | LinkageError e) {
+            String message = Invocation.runApart(L, e::getMessage);
             return identity + " (toString failed: "
-                    + (e.getMessage() != null ? e.getMessage() : e.getClass().getName()) + ")";
+                    + (message != null ? message : e.getClass().getName()) + ")";
         }
         return text != null ? text : identity + " (toString returned null)";
     }
@@ -236,11 +237,11 @@ final class JavaValues {
         @Override
         public int execute() {
             try {
-                if (!Invocation.run(L, items::hasNext)) {
+                if (!Invocation.runApart(L, items::hasNext)) {
                     L.pushNil();
                     return 1;
                 }
-                Object item = Invocation.run(L, items::next);
+                Object item = Invocation.runApart(L, items::next);
                 if (entries) {
                     Map.Entry<?, ?> entry = (Map.Entry<?, ?>) item;
                     if (entry.getKey() == null) {

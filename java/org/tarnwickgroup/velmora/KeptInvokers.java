@@ -5,7 +5,6 @@ import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MethodType;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
-import java.util.Map;
 
 /**
  * Method calls from Lua whose arguments came with the call ({@link VelmoraAPI#invokeMember}):
@@ -52,11 +51,6 @@ final class KeptInvokers {
             Object.class, double.class, double.class, double.class, double.class, Object.class,
             Object.class, Object.class, Object.class);
     private static final MethodType OBJECT_SHAPE = NUMBER_SHAPE.changeReturnType(Object.class);
-
-    private static final Map<Class<?>, Class<?>> WRAPPERS = Map.of(
-            boolean.class, Boolean.class, byte.class, Byte.class, short.class, Short.class,
-            char.class, Character.class, int.class, Integer.class, long.class, Long.class,
-            float.class, Float.class, double.class, Double.class);
 
     private static final MethodHandles.Lookup LOOKUP = MethodHandles.lookup();
     private static final MethodHandle TRUTH;
@@ -324,7 +318,7 @@ final class KeptInvokers {
                 if (parameter.isAssignableFrom(javaClass)) {
                     return asIs.asType(fromObject);
                 }
-                return parameter.isPrimitive() && WRAPPERS.get(parameter) == javaClass
+                return parameter.isPrimitive() && Conversions.WRAPPERS.get(parameter) == javaClass
                         ? asIs.asType(fromObject) : null;
             case CODE_LONG:
             case CODE_NUMBER:
@@ -355,8 +349,7 @@ final class KeptInvokers {
             L.runtime().answerNumber((Boolean) value ? 1 : 0);
             return Wire.ANSWERED_BOOLEAN;
         }
-        if (value instanceof Integer || value instanceof Double || value instanceof Long
-                || value instanceof Float || value instanceof Short || value instanceof Byte) {
+        if (Conversions.isPushedAsNumber(value)) {
             L.runtime().answerNumber(((Number) value).doubleValue());
             return Wire.ANSWERED_NUMBER;
         }

@@ -29,9 +29,13 @@ import java.util.function.LongUnaryOperator;
 // A held LuaLock is used only for its scope.
 @SuppressWarnings("try")
 public final class LuaLimits {
-    /** Why the current run of a state was ended. */
+    /**
+     * Why the current run of a state was ended: its budget was spent, it was interrupted, or,
+     * when neither ended it, the memory limit refused an allocation since the last {@link
+     * #rearm} (a memory error, which scripts can catch, ends no run by itself).
+     */
     public enum Trip {
-        NONE, INSTRUCTIONS, INTERRUPT
+        NONE, INSTRUCTIONS, INTERRUPT, MEMORY
     }
 
     /**
@@ -205,6 +209,8 @@ public final class LuaLimits {
                 return Trip.INSTRUCTIONS;
             case Wire.TRIP_INTERRUPT:
                 return Trip.INTERRUPT;
+            case Wire.TRIP_MEMORY:
+                return Trip.MEMORY;
             default:
                 return Trip.NONE;
         }

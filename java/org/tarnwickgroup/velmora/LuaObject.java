@@ -1,11 +1,13 @@
 package org.tarnwickgroup.velmora;
 
 import java.lang.ref.Cleaner;
+import java.lang.reflect.Array;
 import java.lang.reflect.InvocationHandler;
 import java.lang.reflect.Method;
 import java.lang.reflect.Proxy;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -344,8 +346,9 @@ public final class LuaObject implements AutoCloseable {
 
     /**
      * A Java proxy implementing the interfaces by the functions of this table: a call of a method
-     * calls the table's function of the same name with the method's arguments (no self argument)
-     * and converts its first result to the method's return type. A method that the table lacks
+     * calls the table's function of the same name with the method's arguments (no self argument;
+     * the trailing array of a variable-arity method spread into one argument per element, as a
+     * Lua call passes them) and converts its first result to the method's return type. A method that the table lacks
      * runs its default implementation, if any; {@code equals}, {@code hashCode} and {@code
      * toString} fall back to identity. A function instead of a table implements every abstract
      * method, as suits a functional interface. The value stays referenced while the proxy is
@@ -459,7 +462,7 @@ public final class LuaObject implements AutoCloseable {
         int answer = L.callAnchored(function.reference, shape);
         if (answer < 0 && answer > Wire.PASSED_RESULTS) {
             try {
-                throw failure(L, -1 - answer);
+                throw failure(L, Wire.failedStatus(answer));
             } finally {
                 L.pop(1);
             }
@@ -575,10 +578,11 @@ public final class LuaObject implements AutoCloseable {
                 if (function == null) {
                     return withoutFunction(proxy, method, arguments);
                 }
+                Object[] luaArguments = method.isVarArgs() ? spread(arguments) : arguments;
                 // A LuaObject result needs the value on the stack.
-                int shape = method.getReturnType() == LuaObject.class ? -1 : L.runtime().passValues(arguments);
+                int shape = method.getReturnType() == LuaObject.class ? -1 : L.runtime().passValues(luaArguments);
                 return shape >= 0 ? callPassing(L, function, shape, proxy, method, arguments)
-                        : callOnStack(L, function, proxy, method, arguments);
+                        : callOnStack(L, function, proxy, method, arguments, luaArguments);
             } finally {
                 L.unlockState();
             }
@@ -613,18 +617,39 @@ public final class LuaObject implements AutoCloseable {
         }
 
         private Object callOnStack(LuaState L, LuaObject function, Object proxy, Method method,
-                Object[] arguments) throws Throwable {
+                Object[] arguments, Object[] luaArguments) throws Throwable {
             int top = L.getTop();
             try {
                 function.push(L);
-                for (Object argument : arguments) {
+                if (L.checkStack(luaArguments.length + 1) == 0) {
+                    throw new IllegalArgumentException("too many arguments for a Lua call: " + luaArguments.length);
+                }
+                for (Object argument : luaArguments) {
                     Conversions.push(L, argument);
                 }
-                int first = callTraced(L, arguments.length);
+                int first = callTraced(L, luaArguments.length);
                 return stackResult(L, first, proxy, method, arguments);
             } finally {
                 L.setTop(top);
             }
+        }
+
+        /**
+         * The arguments of a variable-arity method as a Lua call has them: the elements of the
+         * trailing array each on its own (a null array stays one nil).
+         */
+        private static Object[] spread(Object[] arguments) {
+            int fixed = arguments.length - 1;
+            Object trailing = arguments[fixed];
+            if (trailing == null) {
+                return arguments;
+            }
+            int count = Array.getLength(trailing);
+            Object[] spread = Arrays.copyOf(arguments, fixed + count);
+            for (int i = 0; i < count; i++) {
+                spread[fixed + i] = Array.get(trailing, i);
+            }
+            return spread;
         }
 
         /** The method's result from the results from {@code first} to the top. */

@@ -151,7 +151,11 @@ public final class LuaOptions {
             return this;
         }
 
-        /** The VM instructions a run may take until {@link LuaLimits#rearm}; 0 for no limit. */
+        /**
+         * The budget: the VM instructions, with the counted work of library calls, that scripts
+         * may spend from one {@link LuaLimits#rearm} to the next, whatever the number of runs
+         * between (rearm before each run to give each run the whole budget); 0 for no limit.
+         */
         public Builder instructionLimit(long count) {
             instructionLimit = notNegative(count, "instruction limit");
             return this;
@@ -186,7 +190,21 @@ public final class LuaOptions {
             return this;
         }
 
-        /** Lets scripts use the classes of these packages (not of their subpackages). */
+        /**
+         * Lets scripts use the preset {@link AccessPolicy#COMMON_CLASSES}: collections, {@code
+         * Math}, {@code StringBuilder}, numbers, time and text formatting, none of which reaches
+         * files, processes, threads, class loading or the network.
+         */
+        public Builder allowCommonClasses() {
+            allowedClasses.addAll(AccessPolicy.COMMON_CLASSES);
+            return this;
+        }
+
+        /**
+         * Lets scripts use the classes of these packages (not of their subpackages), except those
+         * that reach files, processes, threads, class loading or the network (see {@link
+         * AccessPolicy}) unless {@link #allowClasses} names them.
+         */
         public Builder allowPackages(String... names) {
             allowedPackages.addAll(Arrays.asList(names));
             return this;

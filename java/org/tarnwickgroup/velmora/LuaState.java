@@ -117,6 +117,10 @@ public class LuaState implements AutoCloseable {
         this.main = main == null ? this : main;
         this.universeLock = main == null ? new UniverseLock(this, handle) : null;
         this.runtime = main == null ? new StateRuntime(this, handle) : null;
+        if (main == null) {
+            // The native library gives the lock up around the Java code it calls itself.
+            _bindLock(handle, universeLock);
+        }
     }
 
     /** What Java keeps for the main state of this state or thread. */
@@ -168,6 +172,10 @@ public class LuaState implements AutoCloseable {
 
     final int guestTop(CPtr thread) {
         return _getTop(thread);
+    }
+
+    final void clearGuest(CPtr thread) {
+        _setTop(thread, 0);
     }
 
     /** The main state of this state or thread. */
@@ -1654,6 +1662,7 @@ public class LuaState implements AutoCloseable {
 
     // State handles, threads and closing.
     private static native CPtr _open();
+    private static native void _bindLock(CPtr ptr, Object lock);
     private static native CPtr _newthread(CPtr ptr);
     private static native CPtr _toThread(CPtr ptr, int index);
     private static native void _xmove(CPtr from, CPtr to, int n);

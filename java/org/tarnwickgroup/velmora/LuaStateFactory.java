@@ -9,8 +9,33 @@ import java.util.List;
 import java.util.Objects;
 
 /**
- * Creates Lua states and finds them again by the index that the native library hands back to
- * Java in every callback.
+ * Where a program begins: it makes the Lua states in which scripts reach Java through the
+ * global table {@code velmora} ({@code bindClass}, {@code new}, {@code newInstance}, {@code
+ * createProxy}, ...).
+ *
+ * <pre>{@code
+ * try (LuaState L = LuaStateFactory.newLuaState()) {
+ *     L.openLibs();
+ *     L.LdoString("print(velmora.bindClass('java.lang.Math'):max(2, 3))");   // 3
+ * }
+ * }</pre>
+ *
+ * <ul>
+ *   <li>{@link #newLuaState()} makes a state as the stand-alone interpreter has it, for scripts
+ *       you trust: open its standard libraries with {@link LuaState#openLibs()}; scripts reach
+ *       all of Java.
+ *   <li>{@link #newLuaState(LuaOptions)} makes a sandbox for scripts you did not write: limits of
+ *       memory and instructions, chosen libraries, and the Java classes its scripts may use
+ *       (see {@link LuaOptions} and {@link LuaLimits}).
+ *   <li>{@link #redirectOutput(LuaState, PrintStream)} sends Lua's {@code print} and {@code
+ *       io.write} to a Java stream such as {@code System.out}, in order with the program's own
+ *       writes, instead of C's standard output.
+ * </ul>
+ *
+ * <p>A state is {@link AutoCloseable}: close it when done; any thread may use it (see {@link
+ * LuaState#lock()}). A missing native library throws {@link UnsatisfiedLinkError} naming the
+ * places tried ({@link NativeLibrary}). For {@code javax.script} use the engine of the package
+ * {@link org.tarnwickgroup.velmora.script} instead.
  */
 public final class LuaStateFactory {
     /**

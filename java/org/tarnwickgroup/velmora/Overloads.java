@@ -38,10 +38,13 @@ final class Overloads {
     private static final class Candidate {
         final Executable executable;
         final Class<?>[] parameters;
+        /** Whether it takes a file, a path, a socket address or the like (AccessPolicy). */
+        final boolean reachesOutside;
 
         Candidate(Executable executable) {
             this.executable = executable;
             this.parameters = executable.getParameterTypes();
+            this.reachesOutside = AccessPolicy.reachesOutside(executable);
         }
 
         boolean takes(int count, boolean spread) {
@@ -167,6 +170,9 @@ final class Overloads {
             keepPassedChoice(arguments, choice);
         }
         Executable executable = choice.candidate().executable;
+        if (choice.candidate().reachesOutside) {
+            AccessPolicy.checkExecutable(L, executable);
+        }
         Object[] values = convert(L, choice, arguments);
         Object result;
         try {
@@ -220,7 +226,9 @@ final class Overloads {
                 return;
             }
         }
-        KeptInvokers.Invoker invoker = choice.spread() ? null : KeptInvokers.invoker(
+        // A member that the policy may refuse takes the way of invoke, which checks it.
+        KeptInvokers.Invoker invoker = choice.spread() || choice.candidate().reachesOutside
+                ? null : KeptInvokers.invoker(
                 (Method) choice.candidate().executable, signature, classes);
         int slot = nextPassedSlot++ & (passedChoices.length - 1);
         passedChoices[slot] = new KeptInvokers.Entry(signature, classes, invoker);

@@ -246,9 +246,7 @@ final class StateRuntime {
             } else if (value instanceof Boolean) {
                 kind = Wire.KIND_BOOLEAN;
                 callBlock.putDouble(Wire.numberOffset(i), (Boolean) value ? 1 : 0);
-            } else if (value instanceof Integer || value instanceof Double
-                    || value instanceof Long || value instanceof Float || value instanceof Short
-                    || value instanceof Byte) {
+            } else if (Conversions.isPushedAsNumber(value)) {
                 kind = Wire.KIND_NUMBER;
                 callBlock.putDouble(Wire.numberOffset(i), ((Number) value).doubleValue());
             } else if (value instanceof Character) {
@@ -357,6 +355,19 @@ final class StateRuntime {
         UniverseLock lock = main.universeLock();
         // Inside a Java function the lock is given up already.
         return lock.isHeldByCurrentThread() ? lock.suspend() : null;
+    }
+
+    /**
+     * {@link #suspendLock} for Java code that runs in the middle of the library's work on the
+     * stack: the thread's own uses of the state meanwhile run apart from the running frame.
+     */
+    Object suspendLockApart() {
+        return main.universeLock().suspendApart();
+    }
+
+    /** Takes the lock back after {@link #suspendLockApart}. */
+    void resumeLockApart(Object suspension) {
+        main.universeLock().resumeApart((UniverseLock.Suspension) suspension);
     }
 
     /** Takes the lock back after {@link #suspendLock}. */

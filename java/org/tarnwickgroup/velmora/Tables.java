@@ -91,18 +91,40 @@ final class Tables {
     }
 
     private Map<Object, Object> map(int slot) {
-        Map<Object, Object> map = new LinkedHashMap<>();
+        List<Object> entries = new ArrayList<>();
         int top = L.getTop();
         L.pushNil();
         try {
             while (L.next(slot) != 0) {
-                map.put(Conversions.toJava(L, top + 1), value(top + 2));
+                entries.add(Conversions.toJava(L, top + 1));
+                entries.add(value(top + 2));
                 L.pop(1);
             }
         } finally {
             L.setTop(top);
         }
-        return map;
+        return filled(entries);
+    }
+
+    /**
+     * A map of the keys and values, in turn in the list. The keys' {@code hashCode} and {@code
+     * equals} are Java code of their objects, which may wait for other threads or use the
+     * state: it runs apart from the stack that the copy works on.
+     */
+    private Map<Object, Object> filled(List<Object> entries) {
+        try {
+            return Invocation.runApart(L, () -> {
+                Map<Object, Object> map = new LinkedHashMap<>();
+                for (int i = 0; i < entries.size(); i += 2) {
+                    map.put(entries.get(i), entries.get(i + 1));
+                }
+                return map;
+            });
+        } catch (RuntimeException | Error e) {
+            throw e;
+        } catch (Throwable e) {
+            throw new IllegalStateException(e);
+        }
     }
 
     /** True when the keys of the table are exactly 1 to n. */

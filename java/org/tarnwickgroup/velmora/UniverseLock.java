@@ -16,6 +16,12 @@ import java.util.concurrent.locks.AbstractQueuedSynchronizer;
  * of the suspended threads stay exactly as they left them. The handle of the main state names
  * whichever Lua thread its holder runs on: the lock restores it for each holder.
  *
+ * <p>A hold suspended <em>apart</em> is one given up for Java code that runs in the middle of
+ * the library's own work on the stack (a class's initialiser, {@code hashCode} while a table is
+ * copied, an exception's message): when that code uses the state on the same thread, it runs on
+ * a scratch guest, emptied when it is done, so that it can neither wait for the lock nor touch
+ * the slots of the frame that is running.
+ *
  * <p>The uncontended cost is an owner check for a nested entry and one lock operation for an
  * outermost one.
  */
@@ -26,6 +32,9 @@ final class UniverseLock {
         private int depth;
         private long peer;
         private Guest guest;
+        private boolean scratch;
+        private boolean apart;
+        private boolean entered;
         private Suspension next;
     }
 
@@ -71,6 +80,8 @@ final class UniverseLock {
     private int depth;
     /** The guest of the holder's outermost entry, if it needed one. */
     private Guest guest;
+    /** Whether that guest is scratch: emptied and pooled when the holder is done with it. */
+    private boolean scratch;
 
     /** Threads suspended in Java work, and a pool of spent records; both under the mutex. */
     private Suspension suspended;
@@ -163,6 +174,39 @@ final class UniverseLock {
      * The holder's later entries, until {@link #resume}, find its Lua thread again.
      */
     Suspension suspend() {
+        return suspend(false);
+    }
+
+    /**
+     * Gives the lock up for Java code that runs in the middle of the library's own work on the
+     * stack: the thread's own uses of the state meanwhile run on a scratch guest. A thread that
+     * gave its hold up already (inside a Java function) takes the lock first, so that the code
+     * runs apart all the same.
+     */
+    Suspension suspendApart() {
+        boolean entered = owner != Thread.currentThread();
+        if (entered) {
+            enter();
+        }
+        Suspension suspension = suspend(true);
+        suspension.entered = entered;
+        return suspension;
+    }
+
+    /** Takes the lock back after {@link #suspendApart}, as the thread held it before. */
+    void resumeApart(Suspension suspension) {
+        boolean entered = suspension.entered;
+        resume(suspension);
+        if (entered) {
+            exit();
+        }
+    }
+
+    /**
+     * {@link #suspend()}, or, when {@code apart}, with the thread's later entries kept off the
+     * stack it suspended on.
+     */
+    Suspension suspend(boolean apart) {
         if (owner != Thread.currentThread()) {
             throw new IllegalStateException("the Lua state's lock is not held by this thread");
         }
@@ -176,9 +220,13 @@ final class UniverseLock {
         suspension.depth = depth;
         suspension.peer = mainHandle.getPeer();
         suspension.guest = guest;
+        suspension.scratch = scratch;
+        suspension.apart = apart;
+        suspension.entered = false;
         suspension.next = suspended;
         suspended = suspension;
         guest = null;
+        scratch = false;
         depth = 0;
         owner = null;
         mutex.unlock();
@@ -200,6 +248,7 @@ final class UniverseLock {
         owner = suspension.thread;
         depth = suspension.depth;
         guest = suspension.guest;
+        scratch = suspension.scratch;
         if (mainHandle.getPeer() != suspension.peer) {
             mainHandle.setPeer(suspension.peer);
         }
@@ -220,10 +269,15 @@ final class UniverseLock {
      * state again finds its own Lua thread; any other runs on a guest coroutine.
      */
     private void placeNewHolder(Thread me) {
+        boolean apart = false;
         for (Suspension s = suspended; s != null; s = s.next) {
             if (s.thread == me) {
-                mainHandle.setPeer(s.peer);
-                return;
+                if (!s.apart) {
+                    mainHandle.setPeer(s.peer);
+                    return;
+                }
+                apart = true;
+                break;
             }
         }
         if (main.isClosed()) {
@@ -234,7 +288,7 @@ final class UniverseLock {
         if (main.isClosing()) {
             throw new IllegalStateException("the Lua state is closed");
         }
-        Guest kept = keptGuests.get(me);
+        Guest kept = apart ? null : keptGuests.get(me);
         if (kept != null) {
             guest = kept;
             mainHandle.setPeer(kept.handle.getPeer());
@@ -248,10 +302,10 @@ final class UniverseLock {
             next = new Guest(main.newGuestThread());
         }
         guest = next;
+        scratch = apart;
         mainHandle.setPeer(next.handle.getPeer());
     }
 
-    /** Empties the guest's stack and keeps it for the next thread that needs one. */
     /**
      * Ends the holder's use of its guest. A guest that still holds values stays the thread's,
      * so that the thread's next call finds what its last one left (the results of a chunk, say);
@@ -259,12 +313,17 @@ final class UniverseLock {
      */
     private void releaseGuest() {
         Guest spent = guest;
+        boolean wasScratch = scratch;
         guest = null;
+        scratch = false;
         mainHandle.setPeer(mainPeer);
         if (main.isClosed()) {
             return;
         }
-        if (main.guestTop(spent.handle) > 0) {
+        if (wasScratch) {
+            main.clearGuest(spent.handle);
+            idleGuests.push(spent);
+        } else if (main.guestTop(spent.handle) > 0) {
             keptGuests.put(owner, spent);
         } else {
             keptGuests.remove(owner);

@@ -33,6 +33,14 @@ final class Wire {
     @Native static final int KIND_STRING = 3;
     @Native static final int KIND_JAVA = 4;
 
+    // The answers of the member callbacks besides a count of pushed values: checkField's and
+    // classIndex's for a name that is no field (classIndex: neither a field nor a method), and
+    // classIndex's for a method, with nothing pushed.
+    @Native static final int NOT_A_FIELD = 0;
+    @Native static final int A_METHOD = 2;
+    /** checkIndex's answer for an object that is no array, with nothing pushed. */
+    @Native static final int NOT_AN_ARRAY = 0;
+
     /** Where the call block holds the one number of an answer, after the passed numbers. */
     @Native static final int ANSWER_OFFSET = MOST_PASSED_VALUES * Double.BYTES;
     /**
@@ -50,8 +58,10 @@ final class Wire {
     @Native static final int ANSWERED_NIL = -4;
 
     // The answers of Anchors._call besides a count of results left on the stack.
+    /** A call that failed: this minus the Lua status of its error, whose value is on the stack. */
+    @Native static final int FAILED = -1;
     /** Nothing was called; a Java exception is pending. */
-    @Native static final int NOT_CALLED = -1;
+    @Native static final int NOT_CALLED = FAILED;
     /** Results that went to the call block: this minus their shape. */
     @Native static final int PASSED_RESULTS = -16;
 
@@ -78,6 +88,7 @@ final class Wire {
     @Native static final int TRIP_NONE = 0;
     @Native static final int TRIP_BUDGET = 1;
     @Native static final int TRIP_INTERRUPT = 2;
+    @Native static final int TRIP_MEMORY = 3;
 
     /**
      * Whether the system property {@code velmora.protocol} is {@code plain}: then every method
@@ -119,6 +130,17 @@ final class Wire {
     /** The kind of value {@code i} (from 0) of a shape. */
     static int kindOf(int shape, int i) {
         return (shape >>> (SHAPE_COUNT_BITS + SHAPE_KIND_BITS * i)) & ((1 << SHAPE_KIND_BITS) - 1);
+    }
+
+    /**
+     * What {@code LuaState._yield} answers and a {@link JavaFunction} returns, so that the
+     * library yields its coroutine once the function has returned.
+     */
+    @Native static final int YIELDING = -1;
+
+    /** The Lua status of an answer of Anchors._call below {@link #FAILED}. */
+    static int failedStatus(int answer) {
+        return FAILED - answer;
     }
 
     /** The byte offset of passed number {@code i} in the call block. */

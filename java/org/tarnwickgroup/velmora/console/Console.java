@@ -237,7 +237,7 @@ public final class Console {
         try (LuaState L = LuaStateFactory.newLuaState()) {
             L.openLibs();
             Console console = new Console(L);
-            Signals.register("INT", console::interruptRequested);
+            console.handleInterrupts();
             try (LuaDebugger debugger = debug.start(L)) {
                 console.reportUncaughtTo(debugger);
                 status = console.run(debug.remaining) ? 0 : 1;
@@ -249,6 +249,24 @@ public final class Console {
             }
         }
         System.exit(status);
+    }
+
+    /** Ctrl-C goes to {@link #interruptRequested}; without JLine's classes it keeps its default action. */
+    private void handleInterrupts() {
+        try {
+            Signals.register("INT", this::interruptRequested);
+        } catch (LinkageError e) {
+            // A class path without JLine: Ctrl-C ends the console, as before.
+        }
+    }
+
+    /** The line editor on the terminal, or null for plain lines (a dumb terminal, no JLine). */
+    private LineEditor lineEditor() {
+        try {
+            return LineEditor.open(historyFile(), this::interruptRequested);
+        } catch (LinkageError e) {
+            return null;
+        }
     }
 
     /** Lets the debugger see an error that ends a chunk, where it was raised. */
@@ -274,12 +292,13 @@ public final class Console {
             if (!running) {
                 return;
             }
-            if (interruptAsked) {
-                System.exit(130);
+            if (!interruptAsked) {
+                interruptAsked = true;
+                LuaLimits.interruptChunk(L);
+                return;
             }
-            interruptAsked = true;
-            LuaLimits.interruptChunk(L);
         }
+        System.exit(130);
     }
 
     /** The stand-alone interpreter's order: options, then -e and -l, the script, the loop. */
@@ -456,7 +475,7 @@ public final class Console {
      */
     private void interactiveLoop() {
         boolean terminal = standardInputIsTerminal();
-        try (LineEditor editor = terminal ? LineEditor.open(historyFile(), this::interruptRequested) : null) {
+        try (LineEditor editor = terminal ? lineEditor() : null) {
             if (editor != null) {
                 // A fresh terminal may have reset the handler of Ctrl-Z; suspending stays the shell's.
                 Signals.registerDefault("TSTP");
@@ -557,6 +576,11 @@ public final class Console {
             if (L.isNil(-1) != 0) {
                 L.pop(1);
             } else {
+                // The report runs Lua, whose allocations may run a finaliser that raises (one
+                // that ended the script may come again): then Java prints the message.
+                String fallback = L.type(-1) == LuaState.LUA_TSTRING
+                        || L.type(-1) == LuaState.LUA_TNUMBER
+                        ? L.toString(-1) : "(error object is not a string)";
                 pushHelper("report");
                 L.insert(-2);
                 if (progname == null) {
@@ -565,7 +589,12 @@ public final class Console {
                     L.pushString(progname);
                 }
                 L.insert(-2);
-                L.call(2, 0);
+                if (L.pcall(2, 0, 0) != 0) {
+                    L.pop(1);
+                    System.out.flush();
+                    System.err.println((progname == null ? "" : progname + ": ") + fallback);
+                    System.err.flush();
+                }
             }
         }
         return status == 0;

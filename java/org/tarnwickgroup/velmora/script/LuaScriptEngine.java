@@ -145,7 +145,9 @@ public final class LuaScriptEngine extends AbstractScriptEngine
 
               local env = {}
               local own = {print = print, io = io, _G = env}
+              -- Protected, so that a script cannot take the bindings out of its globals.
               return setmetatable(env, {
+                __metatable = false,
                 __index = function(_, name)
                   if type(name) == "string" then
                     local found, value = lookup(name)

@@ -18,6 +18,22 @@ class TerminalTest {
     @TempDir
     Path dir;
 
+    /**
+     * The first line typed: it turns LuaJIT's compiler off, as compiled code runs no hooks, and
+     * prints "ready" (in Lua 5.1 too).
+     */
+    private static final String READY = "=jit and jit.off() or 'ready'";
+
+    /**
+     * Waits for the first prompt and has one line run: keys typed while the line editor starts
+     * may be echoed twice, so the tests type their lines after it has answered.
+     */
+    private static void ready(Tmux tmux) {
+        tmux.waitForEnd("> ");
+        tmux.line(READY);
+        tmux.waitForEnd("ready\n>");
+    }
+
     private static String lastLine(String screen) {
         return screen.substring(screen.lastIndexOf('\n') + 1);
     }
@@ -27,7 +43,7 @@ class TerminalTest {
         Path history = dir.resolve("history");
         Map<String, String> env = Map.of("VELMORA_HISTORY", history.toString());
         try (Tmux tmux = Tmux.start(dir, env, Tmux.velmora())) {
-            tmux.waitForEnd("> ");
+            ready(tmux);
             tmux.line("x = 6 * 7");
             tmux.waitForEnd("> x = 6 * 7\n>");
             // Cursor movement: two steps left, then insert; Ctrl-A goes to the start of the line.
@@ -55,8 +71,8 @@ class TerminalTest {
         // A new session finds the history of the last one.
         Files.createDirectories(dir.resolve("second"));
         try (Tmux tmux = Tmux.start(dir.resolve("second"), env, Tmux.velmora())) {
-            tmux.waitForEnd("> ");
-            tmux.keys(false, "Up", "Up");
+            ready(tmux);
+            tmux.keys(false, "Up", "Up", "Up");
             tmux.waitForEnd("> print('abc')");
             tmux.keys(false, "Enter");
             tmux.waitForEnd("abc\n>");
@@ -70,7 +86,7 @@ class TerminalTest {
         Path history = dir.resolve("history");
         try (Tmux tmux = Tmux.start(dir, Map.of("VELMORA_HISTORY", history.toString()),
                 Tmux.velmora("--no-history"))) {
-            tmux.waitForEnd("> ");
+            ready(tmux);
             tmux.line("=1 + 1");
             tmux.waitForEnd("2\n>");
             tmux.keys(false, "C-d");
@@ -82,7 +98,7 @@ class TerminalTest {
     @Test
     void ctrlCInterruptsTheRunningChunkAndClearsThePrompt() {
         try (Tmux tmux = Tmux.start(dir, Map.of("VELMORA_HISTORY", ""), Tmux.velmora())) {
-            tmux.waitForEnd("> ");
+            ready(tmux);
             tmux.line("n = 0");
             tmux.line("print('spinning') while true do n = n + 1 end");
             tmux.waitForEnd("spinning");
@@ -115,7 +131,8 @@ class TerminalTest {
     @Test
     void ctrlCEndsAScriptWithStatusOne() throws IOException {
         Path script = dir.resolve("spin.lua");
-        Files.writeString(script, "print('spinning')\nlocal function spin() while true do end end\nspin()\n");
+        Files.writeString(script, "if jit then jit.off() end print('spinning')\n"
+                + "local function spin() while true do end end\nspin()\n");
         try (Tmux tmux = Tmux.start(dir, Map.of(), Tmux.velmora(script.toString()))) {
             tmux.waitForEnd("spinning");
             tmux.keys(false, "C-c");
@@ -128,7 +145,7 @@ class TerminalTest {
     @Test
     void aSecondCtrlCEndsAConsoleWaitingInJava() {
         try (Tmux tmux = Tmux.start(dir, Map.of("VELMORA_HISTORY", ""), Tmux.velmora())) {
-            tmux.waitForEnd("> ");
+            ready(tmux);
             // Bound first, so that the sleep begins at once after the print.
             tmux.line("local T = velmora.bindClass('java.lang.Thread') local sleep = T.sleep print('sleeping') sleep(T, 600000)");
             tmux.waitForEnd("sleeping");
@@ -141,7 +158,9 @@ class TerminalTest {
 
     @Test
     void sameScreenAsLua51() {
-        List<String> lines = List.of("x = 1", "=x", "print(x,", "2)", "error('e')", "local t = {} = 1",
+        // The first line only readies the line editor: keys typed as it starts may be echoed
+        // twice, so the screens are compared from its answer on.
+        List<String> lines = List.of(READY, "x = 1", "=x", "print(x,", "2)", "error('e')", "local t = {} = 1",
                 "=nil", "print('spinning') while true do end");
         String[] screens = new String[2];
         for (int i = 0; i < 2; i++) {
@@ -163,12 +182,10 @@ class TerminalTest {
                 tmux.line(lines.get(lines.size() - 1));
                 tmux.waitForEnd("spinning");
                 tmux.keys(false, "C-c");
-                tmux.waitForEnd("[C]: ?\n>");
+                screen = tmux.waitForEnd("[C]: ?\n>");
+                screens[i] = screen.substring(screen.indexOf("\nready\n") + 1);
                 tmux.keys(false, "C-d");
-                tmux.waitForExit();
-                screen = tmux.screen();
-                // The banner names the program, tmux's note of the end the time; the rest must be the same.
-                screens[i] = screen.substring(screen.indexOf('\n') + 1).replaceAll("\nPane is dead.*", "");
+                assertEquals(0, tmux.waitForExit(), tmux.screen());
             }
         }
         if (!Interpreter.isLuaJit()) {

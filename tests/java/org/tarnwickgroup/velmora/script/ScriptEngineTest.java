@@ -302,6 +302,29 @@ class ScriptEngineTest {
         assertThrows(IllegalArgumentException.class, () -> invocable.getInterface(String.class));
     }
 
+    /** Variable arity, of objects and of primitives. */
+    public interface Joiner {
+        String join(String separator, String... parts);
+
+        int sum(int... numbers);
+    }
+
+    @Test
+    void variableArityMethodsSpreadTheirArguments() throws Exception {
+        Invocable invocable = (Invocable) engine;
+        engine.eval("function join(separator, ...) return select('#', ...) .. ':' .. table.concat({...}, separator) end"
+                + " function sum(...) local total = 0 for i = 1, select('#', ...) do total = total + select(i, ...) end"
+                + " return total end");
+        Joiner joiner = invocable.getInterface(Joiner.class);
+        assertEquals("3:a-b-c", joiner.join("-", "a", "b", "c"));
+        assertEquals("0:", joiner.join("-"));
+        assertEquals("6:1,2,3,4,5,6", joiner.join(",", "1", "2", "3", "4", "5", "6"));
+        assertEquals(10, joiner.sum(1, 2, 3, 4));
+        assertEquals(0, joiner.sum());
+        // A null array stays one nil, as there are no elements to spread.
+        assertEquals("1:", joiner.join("-", (String[]) null));
+    }
+
     @Test
     void compiled() throws ScriptException {
         Compilable compilable = (Compilable) engine;
@@ -354,5 +377,14 @@ class ScriptEngineTest {
                 }
             }
         }
+    }
+
+    @Test
+    void aScriptCannotTakeTheBindingsOutOfItsGlobals() throws Exception {
+        Object refused = engine.eval("return (select(2, pcall(setmetatable, _G, nil)))");
+        assertEquals("cannot change a protected metatable", refused);
+        assertEquals(false, engine.eval("return getmetatable(_G)"));
+        engine.put("zz", 3);
+        assertEquals(3, engine.eval("return zz"));
     }
 }

@@ -1,0 +1,99 @@
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import org.tarnwickgroup.velmora.LuaLimits;
+import org.tarnwickgroup.velmora.LuaOptions;
+import org.tarnwickgroup.velmora.LuaState;
+import org.tarnwickgroup.velmora.LuaStateFactory;
+
+/**
+ * How long a sandboxed script on a budget of N instructions runs when its work hides in library
+ * calls whose cost grows with their arguments, against the time of N plain VM instructions on the
+ * same budget (a loop that the budget ends), measured in the same run, in interleaved rounds. Each
+ * run is a fresh sandbox with the default memory limit; the figure per case is the median of the
+ * rounds, and the table ends with the worst ratio per budget.
+ */
+public final class BudgetBench {
+    private static final long[] BUDGETS = {10_000, 1_000_000};
+    private static final int WARM_UP = 3;
+    private static final int ROUNDS = 9;
+
+    private static final String PLAIN = "local x = 0 while true do x = x + 1 end";
+
+    /** The hostile cases: each runs until the budget ends it, or to its end. */
+    private static final String[][] CASES = {
+        {"string.rep of an empty string", "return #string.rep('', 1e9)"},
+        {"string.rep to the memory limit", "return #string.rep('x', 6e7)"},
+        {"string.rep in a loop", "local n = 0 while true do n = n + #string.rep('xy', 1e5) end"},
+        {"table.concat of many items",
+            "local t = {} for i = 1, 64 do t[i] = 'x' end"
+            + " while true do local s = table.concat(t, '', 1, 64) t = {} for i = 1, 1e6 do t[i] = s end"
+            + " table.concat(t) end"},
+        {"gsub with a long replacement", "local s = ('x'):rep(1e5) while true do s:sub(1, 1e3):gsub('x', s) end"},
+        {"gsub with a function's output",
+            "local s = ('x'):rep(1e5) while true do s:sub(1, 1e3):gsub('x', function() return s end) end"},
+        {"table.sort of a long table",
+            "local t = {} for i = 1, 3e5 do t[i] = (i * 7919) % 3e5 end while true do table.sort(t)"
+            + " table.sort(t, function(a, b) return a > b end) end"},
+        {"unpack of many values", "local t = {} for i = 1, 7000 do t[i] = i end while true do unpack(t) end"},
+        {"concatenation of long values",
+            "local s = 'x' for i = 1, 24 do s = s .. s end while true do local t = s .. 'y' end"},
+        {"tostring of long values",
+            "local s = 'x' for i = 1, 20 do s = s .. s end"
+            + " while true do local t = tostring(s) .. tostring(#s) end"},
+        {"string methods on long values",
+            "local s = 'x' for i = 1, 20 do s = s .. s end while true do local t = s:upper() end"},
+    };
+
+    public static void main(String[] args) {
+        int columns = CASES.length + 1;
+        double[][][] times = new double[BUDGETS.length][columns][ROUNDS];
+        for (int round = -WARM_UP; round < ROUNDS; round++) {
+            for (int b = 0; b < BUDGETS.length; b++) {
+                for (int c = 0; c < columns; c++) {
+                    double ms = run(BUDGETS[b], c == 0 ? PLAIN : CASES[c - 1][1]);
+                    if (round >= 0) {
+                        times[b][c][round] = ms;
+                    }
+                }
+            }
+        }
+        System.out.printf("Wall time of a sandboxed run on a budget of N instructions, ms: median of %d"
+                + " rounds after %d warm-up rounds, interleaved; ratio to N plain instructions%n",
+                ROUNDS, WARM_UP);
+        for (int b = 0; b < BUDGETS.length; b++) {
+            double plain = median(times[b][0]);
+            System.out.printf("%nbudget %,d: %,d plain instructions take %.3f ms%n", BUDGETS[b],
+                    BUDGETS[b], plain);
+            double worst = 0;
+            String worstCase = "";
+            for (int c = 1; c < columns; c++) {
+                double ms = median(times[b][c]);
+                double ratio = ms / plain;
+                System.out.printf("  %-34s %10.3f ms %8.2f%n", CASES[c - 1][0], ms, ratio);
+                if (ratio > worst) {
+                    worst = ratio;
+                    worstCase = CASES[c - 1][0];
+                }
+            }
+            System.out.printf("  worst: %.2f times the plain instructions (%s)%n", worst, worstCase);
+        }
+    }
+
+    /** One run of the chunk in a fresh sandbox: its wall time in milliseconds. */
+    private static double run(long budget, String chunk) {
+        try (LuaState L = LuaStateFactory.newLuaState(
+                LuaOptions.builder().instructionLimit(budget).build())) {
+            LuaLimits.rearm(L);
+            long start = System.nanoTime();
+            L.LdoString(chunk);
+            return (System.nanoTime() - start) / 1e6;
+        }
+    }
+
+    private static double median(double[] values) {
+        double[] sorted = values.clone();
+        Arrays.sort(sorted);
+        return sorted[sorted.length / 2];
+    }
+}
