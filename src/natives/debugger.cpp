@@ -447,7 +447,7 @@ void debuggerHook(lua_State* L, lua_Debug* ar) {
 
 JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1attach(JNIEnv* env, jclass,
                                                                        jobject handle,
-                                                                       jobject hook) {
+                                                                       jobject hook) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     StateData* data = stateData(L);
@@ -490,10 +490,12 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1attach(JNIEnv*
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
 #endif
     return static_cast<jlong>(reinterpret_cast<std::intptr_t>(dbg));
+} catch (...) {
+    return jniEntryFailed<jlong>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1detach(JNIEnv* env, jclass,
-                                                                       jobject handle) {
+                                                                       jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     StateData* data = stateData(L);
@@ -506,14 +508,16 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1detach(JNIEnv* 
     none.event = LUA_HOOKLINE;
     if (lua_gethook(data->main) == debuggerHook) leaveThread(data->main, &none);
     if (L != data->main && lua_gethook(L) == debuggerHook) leaveThread(L, &none);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 // Sets the hook on the thread that runs the state now (and on the main thread) without the
 // lock, as the standalone interpreter's interrupt does: the hook then sets the rest.
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1activate(JNIEnv*, jclass,
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1activate(JNIEnv* env, jclass,
                                                                          jlong peer,
                                                                          jlong mainPeer,
-                                                                         jlong runningPeer) {
+                                                                         jlong runningPeer) try {
     Debugger* dbg = debuggerAt(peer);
     dbg->activations.fetch_add(1);
     dbg->terminateRequested.store(false);
@@ -525,34 +529,44 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1activate(JNIEnv
             lua_sethook(L, debuggerHook, LUA_MASKCOUNT | LUA_MASKCALL | LUA_MASKRET, kPausePeriod);
         }
     }
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1deactivate(JNIEnv*, jclass,
-                                                                           jlong peer) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1deactivate(JNIEnv* env, jclass,
+                                                                           jlong peer) try {
     Debugger* dbg = debuggerAt(peer);
     dbg->active.store(false);
     dbg->pauseRequested.store(false);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1breakpointsChanged(
-    JNIEnv*, jclass, jlong peer, jboolean any) {
+    JNIEnv* env, jclass, jlong peer, jboolean any) try {
     Debugger* dbg = debuggerAt(peer);
     dbg->anyBreakpoints.store(any != JNI_FALSE);
     dbg->generation.fetch_add(1, std::memory_order_release);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pause(JNIEnv*, jclass,
-                                                                      jlong peer) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pause(JNIEnv* env, jclass,
+                                                                      jlong peer) try {
     debuggerAt(peer)->pauseRequested.store(true);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1terminate(JNIEnv*, jclass,
-                                                                          jlong peer) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1terminate(JNIEnv* env, jclass,
+                                                                          jlong peer) try {
     debuggerAt(peer)->terminateRequested.store(true);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1step(JNIEnv* env, jclass,
-                                                                     jobject handle, jint mode) {
+                                                                     jobject handle, jint mode) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     Debugger* dbg = requireDebugger(env, L);
@@ -567,11 +581,13 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1step(JNIEnv* en
         lua_getinfo(L, "l", &ar);
         dbg->stepLine = ar.currentline;
     }
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1budget(JNIEnv* env, jclass,
                                                                        jobject handle,
-                                                                       jlong instructions) {
+                                                                       jlong instructions) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     Debugger* dbg = requireDebugger(env, L);
@@ -585,16 +601,20 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1budget(JNIEnv* 
     dbg->evalThread = L;
     dbg->evalLeft = instructions;
     lua_sethook(L, debuggerHook, LUA_MASKCOUNT, kPausePeriod);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1depth(JNIEnv* env, jclass,
-                                                                      jobject handle) {
+                                                                      jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     return L == nullptr ? 0 : stackDepth(L);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getInfo(
-    JNIEnv* env, jclass, jobject handle, jint level, jintArray numbers, jobjectArray texts) {
+    JNIEnv* env, jclass, jobject handle, jint level, jintArray numbers, jobjectArray texts) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || level < 0) return JNI_FALSE;
     lua_Debug ar;
@@ -610,22 +630,26 @@ JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getInfo(
         if (text != nullptr) env->DeleteLocalRef(text);
     }
     return JNI_TRUE;
+} catch (...) {
+    return jniEntryFailed<jboolean>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getLocal(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint level, jint n) {
+                                                                            jint level, jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return nullptr;
     lua_Debug ar;
     if (level < 0 || !lua_getstack(L, level, &ar)) return nullptr;
     const char* name = lua_getlocal(L, &ar, n);
     return name == nullptr ? nullptr : newJavaString(env, name);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setLocal(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint level, jint n) {
+                                                                            jint level, jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1)) return nullptr;
     lua_Debug ar;
@@ -636,28 +660,34 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setLocal(JNI
     const char* name = lua_setlocal(L, &ar, n);
     if (name == nullptr) lua_pop(L, 1);
     return name == nullptr ? nullptr : newJavaString(env, name);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pushFunction(
-    JNIEnv* env, jclass, jobject handle, jint level) {
+    JNIEnv* env, jclass, jobject handle, jint level) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return JNI_FALSE;
     lua_Debug ar;
     if (level < 0 || !lua_getstack(L, level, &ar)) return JNI_FALSE;
     lua_getinfo(L, "f", &ar);
     return JNI_TRUE;
+} catch (...) {
+    return jniEntryFailed<jboolean>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getUpvalue(
-    JNIEnv* env, jclass, jobject handle, jint function, jint n) {
+    JNIEnv* env, jclass, jobject handle, jint function, jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkValidIndex(env, L, function) || !checkRoom(env, L, 1)) return nullptr;
     const char* name = lua_getupvalue(L, function, n);
     return name == nullptr ? nullptr : newJavaString(env, name);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setUpvalue(
-    JNIEnv* env, jclass, jobject handle, jint function, jint n) {
+    JNIEnv* env, jclass, jobject handle, jint function, jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkValidIndex(env, L, function) || !checkOperands(env, L, 1)) {
         return nullptr;
@@ -666,11 +696,15 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setUpvalue(
     const char* name = lua_setupvalue(L, slot, n);
     if (name == nullptr) lua_pop(L, 1);
     return name == nullptr ? nullptr : newJavaString(env, name);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pushProtectedCallMaker(
-    JNIEnv* env, jclass, jobject handle) {
+    JNIEnv* env, jclass, jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     lua_pushcfunction(L, makeProtectedCall);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }

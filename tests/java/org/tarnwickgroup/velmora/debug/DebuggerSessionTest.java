@@ -148,6 +148,40 @@ class DebuggerSessionTest {
     }
 
     @Test
+    void anOptionOfASandboxListensAndStreamsServeToo() throws Exception {
+        try (LuaState L = LuaStateFactory.newLuaState(org.tarnwickgroup.velmora.LuaOptions.builder().debugPort(0).build())) {
+            LuaDebugger debugger = LuaDebugger.of(L);
+            assertNotNull(debugger);
+            assertTrue(debugger.port() > 0);
+            try (Client client = new Client(debugger.port())) {
+                client.request("initialize", null);
+                JsonObject response = client.until("initialize");
+                assertTrue(response.get("success").getAsBoolean());
+            }
+        }
+        try (LuaState L = LuaStateFactory.newLuaState()) {
+            L.openLibs();
+            java.io.PipedOutputStream toServer = new java.io.PipedOutputStream();
+            java.io.PipedInputStream fromServer = new java.io.PipedInputStream(1 << 16);
+            DapChannel client = new DapChannel(fromServer, toServer);
+            try (LuaDebugger debugger = LuaDebugger.serve(L, new java.io.PipedInputStream(toServer, 1 << 16),
+                    new java.io.PipedOutputStream(fromServer))) {
+                assertEquals(-1, debugger.port());
+                JsonObject request = new JsonObject();
+                request.addProperty("type", "request");
+                request.addProperty("command", "initialize");
+                client.send(request);
+                JsonObject response;
+                do {
+                    response = client.read();
+                } while (!"response".equals(Session.text(response, "type")));
+                assertEquals("initialize", Session.text(response, "command"));
+                assertTrue(response.get("success").getAsBoolean());
+            }
+        }
+    }
+
+    @Test
     void framingRefusesWhatIsNoMessage() {
         String[] broken = {"Content-Length: x\r\n\r\n{}", "Content-Length: 999999999\r\n\r\n{}",
             "Content-Length: 10\r\n\r\n{}"};
