@@ -484,7 +484,8 @@ final class Session {
         if (luaSource.startsWith("@")) {
             return keyOfPath(luaSource.substring(1));
         }
-        return "chunk:" + luaSource;
+        // A chunk named "=name" shows as "name", the name a client sets breakpoints by.
+        return "chunk:" + (luaSource.startsWith("=") ? luaSource.substring(1) : luaSource);
     }
 
     private String keyOfClientSource(JsonObject source) {

@@ -132,6 +132,18 @@ class DebuggerSessionTest {
                 script.start();
                 JsonObject stopped = client.until("stopped");
                 assertEquals("entry", Session.text(stopped.getAsJsonObject("body"), "reason"));
+                // A breakpoint set by the chunk's name, as the stack trace shows it.
+                JsonObject byName = new JsonObject();
+                JsonObject named = new JsonObject();
+                named.addProperty("name", "settings");
+                byName.add("source", named);
+                JsonArray lines = new JsonArray();
+                JsonObject line3 = new JsonObject();
+                line3.addProperty("line", 3);
+                lines.add(line3);
+                byName.add("breakpoints", lines);
+                client.request("setBreakpoints", byName);
+                client.until("setBreakpoints");
                 JsonObject threadId = new JsonObject();
                 threadId.addProperty("threadId", Session.number(stopped.getAsJsonObject("body"), "threadId"));
                 client.request("stackTrace", threadId);
@@ -142,6 +154,9 @@ class DebuggerSessionTest {
                 reference.addProperty("sourceReference", Session.number(source, "sourceReference"));
                 client.request("source", reference);
                 assertEquals(text, Session.text(client.until("source").getAsJsonObject("body"), "content"));
+                client.request("continue", threadId);
+                JsonObject atBreakpoint = client.until("stopped").getAsJsonObject("body");
+                assertEquals("breakpoint", Session.text(atBreakpoint, "reason"));
                 client.request("disconnect", null);
                 client.until("terminated");
                 script.join();
