@@ -197,7 +197,7 @@ jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAPro
 }
 
 jobject proxyObjectWithMetatable(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                                ProxyNote* note, const StateData* data) {
+                                 ProxyNote* note, const StateData* data) {
     if (lua_type(L, index) != LUA_TUSERDATA) raiseError(L, notAProxy);
     index = absoluteIndex(L, index);
     void* block = lua_touserdata(L, index);
