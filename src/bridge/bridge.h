@@ -239,6 +239,11 @@ int isJavaObject(lua_State* L, int index);
 jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy,
                     ProxyNote* note = nullptr, const StateData* data = nullptr);
 
+// proxyObject for the method path, which reads the metatable again: the same tests and errors,
+// with one fetch of the metatable, left pushed for the caller.
+jobject proxyObjectWithMetatable(lua_State* L, int index, int proxyTable, const char* notAProxy,
+                                 ProxyNote* note, const StateData* data);
+
 // The three shapes of proxy, by the metamethods their metatables hold.
 enum class ProxyShape { Object, Class, Function };
 

@@ -190,7 +190,9 @@ jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
         // answer on this frame's stack. Everything else runs apart from it.
         std::optional<ApartFromFrame> apart;
         if (call.kind == CallKind::StaticObject) apart.emplace(env, data);
-        if (!env->ExceptionCheck()) {
+        // Only giving the lock up can leave an exception pending here: the strings' failures
+        // were taken above.
+        if (!apart || !env->ExceptionCheck()) {
             switch (call.kind) {
                 case CallKind::StaticInt:
                     result.i = env->CallStaticIntMethodA(call.cls, call.method, call.args);

@@ -42,9 +42,10 @@ int objectIndexReturn(lua_State* L) {
         lua_istable(L, lua_upvalueindex(2)) ? lua_upvalueindex(2) : pushProxyTable(L);
     StateData* data = stateData(L);
     jint stateIndex = stateIndexOf(L, data);
-    jobject object = proxyObject(L, 1, proxyTable, "Not a valid OO function call.", nullptr, data);
-    // A function proxy has no members to call.
-    lua_getmetatable(L, 1);
+    // The arguments ran after the lookup and may have released the proxy or changed its
+    // metatable, so the call tests it again. A function proxy has no members to call.
+    jobject object =
+        proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.", nullptr, data);
     pushBridgeName(L, proxyTable, kIndexNameSlot);
     lua_rawget(L, -2);
     if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
@@ -90,15 +91,28 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
     lua_pushcclosure(L, guarded<objectIndexReturn>, 1);
 }
 
+// Records the string at keyIndex as the method name in the proxy's metatable at the absolute
+// index. A loop calls one method over and over: a name that is there already is not written.
+void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable) {
+    pushBridgeName(L, proxyTable, kFunctionCalledNameSlot);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, metatable);
+    if (lua_rawequal(L, -1, keyIndex)) {
+        lua_settop(L, -3);
+        return;
+    }
+    lua_settop(L, -2);
+    lua_pushvalue(L, keyIndex);
+    lua_rawset(L, metatable);
+}
+
 // Records the key at keyIndex as the method name of the proxy in slot 1 and pushes the
 // method closure, which the caller returns. The key is read again, since Java may have run
 // in between; when Java has taken it away, the lookup fails with badKey.
 int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey) {
     if (lua_tolstring(L, keyIndex, nullptr) == nullptr) raiseError(L, badKey);
     if (!lua_getmetatable(L, 1)) raiseError(L, "Invalid MetaTable.");
-    pushBridgeName(L, proxyTable, kFunctionCalledNameSlot);
-    lua_pushvalue(L, keyIndex);
-    lua_rawset(L, -3);
+    noteMethodName(L, keyIndex, proxyTable, lua_gettop(L));
     lua_settop(L, -2);
     pushMethodClosure(L, proxyTable, keyIndex);
     return 1;
@@ -123,7 +137,10 @@ int objectIndex(lua_State* L) {
     LuaText key = keyIndex == 0 ? LuaText{} : textAt(L, keyIndex);
     if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
     ProxyNote note;
-    jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.", &note, data);
+    // The metatable, tested for the marker, also records the name of a method found below.
+    jobject object =
+        proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid Java Object.", &note, data);
+    int metatable = lua_gettop(L);
     JNIEnv* env = requireEnv(L, data);
     MemberClass* members = memberClassOf(L, data, env, 1, object, ProxyShape::Object, note);
     const Member* member = findMember(members, key);
@@ -131,7 +148,9 @@ int objectIndex(lua_State* L) {
         // Java answered for this class and name before, and its answer cannot change.
         forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
-            return pushMethod(L, keyIndex, proxyTable, "Invalid Function call.");
+            noteMethodName(L, keyIndex, proxyTable, metatable);
+            pushMethodClosure(L, proxyTable, keyIndex);
+            return 1;
         }
         return pushFieldValue(L, env, *member, object);
     }

@@ -196,6 +196,22 @@ jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAPro
     return *static_cast<jobject*>(lua_touserdata(L, index));
 }
 
+jobject proxyObjectWithMetatable(lua_State* L, int index, int proxyTable, const char* notAProxy,
+                                 ProxyNote* note, const StateData* data) {
+    if (lua_type(L, index) != LUA_TUSERDATA) raiseError(L, notAProxy);
+    index = absoluteIndex(L, index);
+    void* block = lua_touserdata(L, index);
+    ProxyState state = findProxy(data, block, note);
+    if (state == ProxyState::None || !lua_getmetatable(L, index)) raiseError(L, notAProxy);
+    pushBridgeName(L, proxyTable, kMarkerNameSlot);
+    lua_rawget(L, -2);
+    bool marked = !lua_isnil(L, -1);
+    lua_settop(L, -2);
+    if (!marked) raiseError(L, notAProxy);
+    if (state == ProxyState::Released) raiseError(L, kReleased);
+    return *static_cast<jobject*>(block);
+}
+
 jobject* pushProxyShell(lua_State* L, ProxyShape shape) {
     int proxyTable = pushOrMakeProxyTable(L);
     auto* block = static_cast<jobject*>(lua_newuserdata(L, sizeof(jobject)));
