@@ -29,13 +29,28 @@ class TerminalTest {
      * may be echoed twice, so the tests type their lines after it has answered.
      */
     private static void ready(Tmux tmux) {
-        tmux.waitForEnd("> ");
+        tmux.waitForStill("the first prompt", screen -> screen.endsWith(">"));
         tmux.line(READY);
         tmux.waitForEnd("ready\n>");
     }
 
     private static String lastLine(String screen) {
         return screen.substring(screen.lastIndexOf('\n') + 1);
+    }
+
+    /** The screen from the answer to {@link #READY} on: the banner and the start-up left out by their content. */
+    private static String afterReady(String screen) {
+        String answer = "> " + READY + "\nready\n";
+        int at = screen.indexOf(answer);
+        assertTrue(at >= 0, screen);
+        return screen.substring(at + answer.length() - "ready\n".length());
+    }
+
+    /** Sends Ctrl-C at the prompt and waits for the fresh prompt that answers it. */
+    private static void ctrlCAtThePrompt(Tmux tmux) {
+        String before = tmux.screen();
+        tmux.keys(false, "C-c");
+        tmux.waitForStill("a fresh prompt", now -> !now.equals(before) && lastLine(now).equals(">"));
     }
 
     @Test
@@ -100,6 +115,7 @@ class TerminalTest {
         try (Tmux tmux = Tmux.start(dir, Map.of("VELMORA_HISTORY", ""), Tmux.velmora())) {
             ready(tmux);
             tmux.line("n = 0");
+            tmux.waitForEnd("> n = 0\n>");
             tmux.line("print('spinning') while true do n = n + 1 end");
             tmux.waitForEnd("spinning");
             tmux.keys(false, "C-c");
@@ -117,9 +133,11 @@ class TerminalTest {
             // At the prompt Ctrl-C drops the line typed (and the chunk begun) and ends nothing.
             tmux.line("print('not',");
             tmux.waitForEnd(">>");
+            // Each key waits for the line editor to have taken the one before it.
             tmux.keys(true, "'run')");
-            tmux.keys(false, "C-c");
-            tmux.keys(false, "C-c");
+            tmux.waitForEnd(">> 'run')");
+            ctrlCAtThePrompt(tmux);
+            ctrlCAtThePrompt(tmux);
             tmux.line("=7");
             screen = tmux.waitForEnd("7\n>");
             assertFalse(screen.contains("not\trun") || screen.contains("not     run"), screen);
@@ -151,6 +169,7 @@ class TerminalTest {
             tmux.waitForEnd("sleeping");
             tmux.keys(false, "C-c");
             tmux.waitForEnd("^C");
+            tmux.waitForInterruptsTaken();
             tmux.keys(false, "C-c");
             assertEquals(130, tmux.waitForExit(), tmux.screen());
         }
@@ -172,7 +191,7 @@ class TerminalTest {
                 throw new UncheckedIOException(e);
             }
             try (Tmux tmux = Tmux.start(folder, Map.of("VELMORA_HISTORY", ""), command)) {
-                String screen = tmux.waitForEnd("> ");
+                String screen = tmux.waitForStill("the first prompt", now -> now.endsWith(">"));
                 for (String line : lines.subList(0, lines.size() - 1)) {
                     String before = screen;
                     tmux.line(line);
@@ -183,7 +202,7 @@ class TerminalTest {
                 tmux.waitForEnd("spinning");
                 tmux.keys(false, "C-c");
                 screen = tmux.waitForEnd("[C]: ?\n>");
-                screens[i] = screen.substring(screen.indexOf("\nready\n") + 1);
+                screens[i] = afterReady(screen);
                 tmux.keys(false, "C-d");
                 assertEquals(0, tmux.waitForExit(), tmux.screen());
             }
