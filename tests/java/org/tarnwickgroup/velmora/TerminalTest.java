@@ -46,6 +46,14 @@ class TerminalTest {
         return screen.substring(at + answer.length() - "ready\n".length());
     }
 
+    /**
+     * Waits until the text is the last line on the screen, as the running chunk prints it: the
+     * echo of the line typed may end with the same text before the chunk has begun.
+     */
+    private static void waitForOutput(Tmux tmux, String text) {
+        tmux.waitFor("'" + text + "' on a line of its own", now -> lastLine(now).equals(text));
+    }
+
     /** Sends Ctrl-C at the prompt and waits for the fresh prompt that answers it. */
     private static void ctrlCAtThePrompt(Tmux tmux) {
         String before = tmux.screen();
@@ -117,7 +125,7 @@ class TerminalTest {
             tmux.line("n = 0");
             tmux.waitForEnd("> n = 0\n>");
             tmux.line("print('spinning') while true do n = n + 1 end");
-            tmux.waitForEnd("spinning");
+            waitForOutput(tmux, "spinning");
             tmux.keys(false, "C-c");
             String screen = tmux.waitForEnd("[C]: ?\n>");
             assertTrue(screen.contains("spinning\n^Cinterrupted!\nstack traceback:\n"
@@ -127,7 +135,7 @@ class TerminalTest {
             tmux.waitForEnd("true\n>");
             // A Ctrl-C inside a function called by the chunk, and pcall catching it.
             tmux.line("print(pcall(function() print('again') while true do end end))");
-            tmux.waitForEnd("again");
+            waitForOutput(tmux, "again");
             tmux.keys(false, "C-c");
             tmux.waitFor("pcall's false and the message", now -> now.matches("(?s).*\nagain\n\\^Cfalse +interrupted!\n>"));
             // At the prompt Ctrl-C drops the line typed (and the chunk begun) and ends nothing.
@@ -152,7 +160,7 @@ class TerminalTest {
         Files.writeString(script, "if jit then jit.off() end print('spinning')\n"
                 + "local function spin() while true do end end\nspin()\n");
         try (Tmux tmux = Tmux.start(dir, Map.of(), Tmux.velmora(script.toString()))) {
-            tmux.waitForEnd("spinning");
+            waitForOutput(tmux, "spinning");
             tmux.keys(false, "C-c");
             assertEquals(1, tmux.waitForExit(), tmux.screen());
             String screen = tmux.screen();
@@ -166,7 +174,7 @@ class TerminalTest {
             ready(tmux);
             // Bound first, so that the sleep begins at once after the print.
             tmux.line("local T = velmora.bindClass('java.lang.Thread') local sleep = T.sleep print('sleeping') sleep(T, 600000)");
-            tmux.waitForEnd("sleeping");
+            waitForOutput(tmux, "sleeping");
             tmux.keys(false, "C-c");
             tmux.waitForEnd("^C");
             tmux.waitForInterruptsTaken();
@@ -199,7 +207,7 @@ class TerminalTest {
                             && (lastLine(now).equals(">") || lastLine(now).equals(">>")));
                 }
                 tmux.line(lines.get(lines.size() - 1));
-                tmux.waitForEnd("spinning");
+                waitForOutput(tmux, "spinning");
                 tmux.keys(false, "C-c");
                 screen = tmux.waitForEnd("[C]: ?\n>");
                 screens[i] = afterReady(screen);
