@@ -82,6 +82,9 @@ struct Debugger final : StateExtension {
     Known known[kKnownFunctions];
     unsigned epoch = 1;
     int anchors = LUA_NOREF;
+    // coroutine.resume and the function of coroutine.wrap's closures, as the state had them.
+    lua_CFunction resumeFunction = nullptr;
+    lua_CFunction wrapFunction = nullptr;
 
     void releaseHook(JNIEnv* env) {
         if (hook != nullptr) env->DeleteGlobalRef(hook);
@@ -176,11 +179,39 @@ const std::vector<int>* breakpointsIn(lua_State* L, Debugger* dbg, const lua_Deb
 
 // The breakpoint lines of the function of the frame `ar` names (from a hook or lua_getstack),
 // or null: found by the function's address among the known ones, else from its source.
-const std::vector<int>* breakpointsOf(lua_State* L, Debugger* dbg, lua_Debug* ar) {
+// At the call of coroutine.resume or of a wrapped coroutine, gives the coroutine the hook: Lua
+// 5.1 keeps a hook per coroutine, copied when one is made, so one made while no client was
+// attached has none. LuaJIT's hook is the whole state's.
+void hookResumedCoroutine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
+#ifdef LUAJIT_VERSION
+    static_cast<void>(L);
+    static_cast<void>(dbg);
+    static_cast<void>(ar);
+#else
+    lua_CFunction function = lua_tocfunction(L, -1);
+    if (function == nullptr || (function != dbg->resumeFunction && function != dbg->wrapFunction)) return;
+    const char* found = function == dbg->resumeFunction ? lua_getlocal(L, ar, 1) : lua_getupvalue(L, -1, 1);
+    if (found == nullptr) return;
+    lua_State* coroutine = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    if (coroutine == nullptr || coroutine == L || lua_gethook(coroutine) == debuggerHook) return;
+    lua_sethook(coroutine, debuggerHook, LUA_MASKCOUNT | LUA_MASKCALL | LUA_MASKRET, kPausePeriod);
+    if (sandboxed(coroutine)) armCountHook(coroutine, limitsOf(coroutine));
+#endif
+}
+
+// `atCall`: the frame is a function being called, which may be a resume to give the hook to.
+const std::vector<int>* breakpointsOf(lua_State* L, Debugger* dbg, lua_Debug* ar, bool atCall = false) {
     refreshBreakpoints(dbg);
-    if (!dbg->anyBreakpoints.load(std::memory_order_relaxed)) return nullptr;
+    bool any = dbg->anyBreakpoints.load(std::memory_order_relaxed);
+    if (!any && !atCall) return nullptr;
     lua_getinfo(L, "f", ar);
     if (lua_iscfunction(L, -1)) {
+        if (atCall) hookResumedCoroutine(L, dbg, ar);
+        lua_pop(L, 1);
+        return nullptr;
+    }
+    if (!any) {
         lua_pop(L, 1);
         return nullptr;
     }
@@ -416,7 +447,8 @@ void debuggerHook(lua_State* L, lua_Debug* ar) {
         case LUA_HOOKCALL: {
             dbg->returnedThread = nullptr;
             bool below = (lua_gethookmask(L) & (LUA_MASKLINE | LUA_MASKRET)) != 0;
-            bool lines = stepOrPausePending(dbg) || breakpointsOf(L, dbg, ar) != nullptr;
+            bool found = breakpointsOf(L, dbg, ar, true) != nullptr;
+            bool lines = found || stepOrPausePending(dbg);
             setMask(L, dbg, lines, lines || below);
             break;
         }
@@ -467,13 +499,23 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1attach(JNIEnv*
         return 0;
     }
     int anchors = LUA_NOREF;
-    if (!protect(env, L, 0, 0, [&anchors](lua_State* S) {
+    if (!protect(env, L, 0, 0, [&anchors, dbg](lua_State* S) {
             lua_createtable(S, kKnownFunctions, 0);
             for (int slot = 1; slot <= kKnownFunctions; ++slot) {
                 lua_pushboolean(S, 0);
                 lua_rawseti(S, -2, slot);
             }
             anchors = luaL_ref(S, LUA_REGISTRYINDEX);
+            lua_getglobal(S, "coroutine");
+            if (lua_istable(S, -1)) {
+                lua_getfield(S, -1, "resume");
+                dbg->resumeFunction = lua_tocfunction(S, -1);
+                lua_getfield(S, -2, "wrap");
+                if (lua_iscfunction(S, -1) && luaL_loadstring(S, "") == 0) {
+                    lua_call(S, 1, 1);
+                    dbg->wrapFunction = lua_tocfunction(S, -1);
+                }
+            }
             return 0;
         })) {
         delete dbg;
