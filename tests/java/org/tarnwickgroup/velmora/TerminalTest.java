@@ -29,13 +29,36 @@ class TerminalTest {
      * may be echoed twice, so the tests type their lines after it has answered.
      */
     private static void ready(Tmux tmux) {
-        tmux.waitForEnd("> ");
+        tmux.waitForStill("the first prompt", screen -> screen.endsWith(">"));
         tmux.line(READY);
         tmux.waitForEnd("ready\n>");
     }
 
     private static String lastLine(String screen) {
         return screen.substring(screen.lastIndexOf('\n') + 1);
+    }
+
+    /** The screen from the answer to {@link #READY} on: the banner and the start-up left out by their content. */
+    private static String afterReady(String screen) {
+        String answer = "> " + READY + "\nready\n";
+        int at = screen.indexOf(answer);
+        assertTrue(at >= 0, screen);
+        return screen.substring(at + answer.length() - "ready\n".length());
+    }
+
+    /**
+     * Waits until the text is the last line on the screen, as the running chunk prints it: the
+     * echo of the line typed may end with the same text before the chunk has begun.
+     */
+    private static void waitForOutput(Tmux tmux, String text) {
+        tmux.waitFor("'" + text + "' on a line of its own", now -> lastLine(now).equals(text));
+    }
+
+    /** Sends Ctrl-C at the prompt and waits for the fresh prompt that answers it. */
+    private static void ctrlCAtThePrompt(Tmux tmux) {
+        String before = tmux.screen();
+        tmux.keys(false, "C-c");
+        tmux.waitForStill("a fresh prompt", now -> !now.equals(before) && lastLine(now).equals(">"));
     }
 
     @Test
@@ -100,8 +123,9 @@ class TerminalTest {
         try (Tmux tmux = Tmux.start(dir, Map.of("VELMORA_HISTORY", ""), Tmux.velmora())) {
             ready(tmux);
             tmux.line("n = 0");
+            tmux.waitForEnd("> n = 0\n>");
             tmux.line("print('spinning') while true do n = n + 1 end");
-            tmux.waitForEnd("spinning");
+            waitForOutput(tmux, "spinning");
             tmux.keys(false, "C-c");
             String screen = tmux.waitForEnd("[C]: ?\n>");
             assertTrue(screen.contains("spinning\n^Cinterrupted!\nstack traceback:\n"
@@ -111,15 +135,17 @@ class TerminalTest {
             tmux.waitForEnd("true\n>");
             // A Ctrl-C inside a function called by the chunk, and pcall catching it.
             tmux.line("print(pcall(function() print('again') while true do end end))");
-            tmux.waitForEnd("again");
+            waitForOutput(tmux, "again");
             tmux.keys(false, "C-c");
             tmux.waitFor("pcall's false and the message", now -> now.matches("(?s).*\nagain\n\\^Cfalse +interrupted!\n>"));
             // At the prompt Ctrl-C drops the line typed (and the chunk begun) and ends nothing.
             tmux.line("print('not',");
             tmux.waitForEnd(">>");
+            // Each key waits for the line editor to have taken the one before it.
             tmux.keys(true, "'run')");
-            tmux.keys(false, "C-c");
-            tmux.keys(false, "C-c");
+            tmux.waitForEnd(">> 'run')");
+            ctrlCAtThePrompt(tmux);
+            ctrlCAtThePrompt(tmux);
             tmux.line("=7");
             screen = tmux.waitForEnd("7\n>");
             assertFalse(screen.contains("not\trun") || screen.contains("not     run"), screen);
@@ -134,7 +160,7 @@ class TerminalTest {
         Files.writeString(script, "if jit then jit.off() end print('spinning')\n"
                 + "local function spin() while true do end end\nspin()\n");
         try (Tmux tmux = Tmux.start(dir, Map.of(), Tmux.velmora(script.toString()))) {
-            tmux.waitForEnd("spinning");
+            waitForOutput(tmux, "spinning");
             tmux.keys(false, "C-c");
             assertEquals(1, tmux.waitForExit(), tmux.screen());
             String screen = tmux.screen();
@@ -148,9 +174,10 @@ class TerminalTest {
             ready(tmux);
             // Bound first, so that the sleep begins at once after the print.
             tmux.line("local T = velmora.bindClass('java.lang.Thread') local sleep = T.sleep print('sleeping') sleep(T, 600000)");
-            tmux.waitForEnd("sleeping");
+            waitForOutput(tmux, "sleeping");
             tmux.keys(false, "C-c");
             tmux.waitForEnd("^C");
+            tmux.waitForInterruptsTaken();
             tmux.keys(false, "C-c");
             assertEquals(130, tmux.waitForExit(), tmux.screen());
         }
@@ -172,7 +199,7 @@ class TerminalTest {
                 throw new UncheckedIOException(e);
             }
             try (Tmux tmux = Tmux.start(folder, Map.of("VELMORA_HISTORY", ""), command)) {
-                String screen = tmux.waitForEnd("> ");
+                String screen = tmux.waitForStill("the first prompt", now -> now.endsWith(">"));
                 for (String line : lines.subList(0, lines.size() - 1)) {
                     String before = screen;
                     tmux.line(line);
@@ -180,10 +207,10 @@ class TerminalTest {
                             && (lastLine(now).equals(">") || lastLine(now).equals(">>")));
                 }
                 tmux.line(lines.get(lines.size() - 1));
-                tmux.waitForEnd("spinning");
+                waitForOutput(tmux, "spinning");
                 tmux.keys(false, "C-c");
                 screen = tmux.waitForEnd("[C]: ?\n>");
-                screens[i] = screen.substring(screen.indexOf("\nready\n") + 1);
+                screens[i] = afterReady(screen);
                 tmux.keys(false, "C-d");
                 assertEquals(0, tmux.waitForExit(), tmux.screen());
             }

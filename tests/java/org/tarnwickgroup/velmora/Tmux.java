@@ -19,8 +19,16 @@ import java.util.regex.Pattern;
  * bound, so that a slow machine only makes them take longer.
  */
 final class Tmux implements AutoCloseable {
-    /** How long a wait for the screen may take before the test fails. */
-    private static final long BOUND_MILLIS = 60_000;
+    /**
+     * How long a wait for the screen may take before the test fails: generous, as the waits
+     * poll, so that only a console that never answers reaches it.
+     */
+    private static final long BOUND_MILLIS = 180_000;
+    /** How long the screen must stay unchanged to count as settled. */
+    private static final long STILL_MILLIS = 700;
+    /** The window's size: tall enough that no test's output scrolls. */
+    private static final String COLUMNS = "100";
+    private static final String ROWS = "200";
     private static final Pattern JNI_WARNING = Pattern.compile(
             "WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method|JNI call made");
 
@@ -34,7 +42,7 @@ final class Tmux implements AutoCloseable {
     }
 
     /**
-     * Starts the command in a new 100x30 terminal, with the variables added to the environment;
+     * Starts the command in a new 100x200 terminal, with the variables added to the environment;
      * the window stays after the command ends, so that its screen and status can be read.
      */
     static Tmux start(Path dir, Map<String, String> env, List<String> command) {
@@ -54,7 +62,7 @@ final class Tmux implements AutoCloseable {
         } catch (IOException e) {
             throw new UncheckedIOException(e);
         }
-        tmux.run("-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30", "sh " + launcher,
+        tmux.run("-f", "/dev/null", "new-session", "-d", "-x", COLUMNS, "-y", ROWS, "sh " + launcher,
                 ";", "set-option", "-g", "remain-on-exit", "on");
         return tmux;
     }
@@ -84,9 +92,9 @@ final class Tmux implements AutoCloseable {
         keys(false, "Enter");
     }
 
-    /** The screen as text, its trailing blank lines dropped. */
+    /** The screen as text with the lines scrolled off it, its trailing blank lines dropped. */
     String screen() {
-        return run("capture-pane", "-p", "-t", "0").stripTrailing();
+        return run("capture-pane", "-p", "-S", "-", "-t", "0").stripTrailing();
     }
 
     /** Waits until the screen satisfies the test, and returns it; fails after the bound. */
@@ -104,6 +112,51 @@ final class Tmux implements AutoCloseable {
             pause();
         } while (System.nanoTime() < end);
         return fail("the screen never showed " + what + ":\n" + screen);
+    }
+
+    /**
+     * Waits until the screen satisfies the test and has then stayed the same for a moment, and
+     * returns it: for a program that may still redraw after it has shown what the test waits for.
+     */
+    String waitForStill(String what, Predicate<String> test) {
+        String settled = waitFor(what, test);
+        long stillSince = System.nanoTime();
+        while (System.nanoTime() - stillSince < STILL_MILLIS * 1_000_000) {
+            pause();
+            String now = screen();
+            if (!now.equals(settled)) {
+                settled = waitFor(what, test);
+                stillSince = System.nanoTime();
+            }
+        }
+        return settled;
+    }
+
+    /**
+     * Waits until the command has taken every Ctrl-C sent so far that reached it: no SIGINT is
+     * pending for its process any more. Two that are pending at once merge into one, so a test
+     * that counts them waits for the first before it sends the second; the "^C" that the terminal
+     * echoes shows that the signal was raised, not that it was taken.
+     */
+    void waitForInterruptsTaken() {
+        long shell = Long.parseLong(run("display-message", "-p", "-t", "0", "#{pane_pid}").strip());
+        waitFor("no SIGINT pending for the command", now -> ProcessHandle.of(shell).stream()
+                .flatMap(ProcessHandle::descendants)
+                .noneMatch(Tmux::interruptPending));
+    }
+
+    /** Whether SIGINT is pending for the process (the kernel's pending set, bit 1 for signal 2). */
+    private static boolean interruptPending(ProcessHandle process) {
+        try {
+            for (String line : Files.readAllLines(Path.of("/proc", Long.toString(process.pid()), "status"))) {
+                if (line.startsWith("ShdPnd:")) {
+                    return (Long.parseUnsignedLong(line.substring(7).strip(), 16) & 2) != 0;
+                }
+            }
+        } catch (IOException e) {
+            // The process has ended: nothing is pending for it.
+        }
+        return false;
     }
 
     /** Waits until the screen ends with the text (trailing blanks of both dropped). */
