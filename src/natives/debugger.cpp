@@ -82,6 +82,9 @@ struct Debugger final : StateExtension {
     Known known[kKnownFunctions];
     unsigned epoch = 1;
     int anchors = LUA_NOREF;
+    // coroutine.resume and the function of coroutine.wrap's closures, as the state had them.
+    lua_CFunction resumeFunction = nullptr;
+    lua_CFunction wrapFunction = nullptr;
 
     void releaseHook(JNIEnv* env) {
         if (hook != nullptr) env->DeleteGlobalRef(hook);
@@ -176,11 +179,39 @@ const std::vector<int>* breakpointsIn(lua_State* L, Debugger* dbg, const lua_Deb
 
 // The breakpoint lines of the function of the frame `ar` names (from a hook or lua_getstack),
 // or null: found by the function's address among the known ones, else from its source.
-const std::vector<int>* breakpointsOf(lua_State* L, Debugger* dbg, lua_Debug* ar) {
+// At the call of coroutine.resume or of a wrapped coroutine, gives the coroutine the hook: Lua
+// 5.1 keeps a hook per coroutine, copied when one is made, so one made while no client was
+// attached has none. LuaJIT's hook is the whole state's.
+void hookResumedCoroutine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
+#ifdef LUAJIT_VERSION
+    static_cast<void>(L);
+    static_cast<void>(dbg);
+    static_cast<void>(ar);
+#else
+    lua_CFunction function = lua_tocfunction(L, -1);
+    if (function == nullptr || (function != dbg->resumeFunction && function != dbg->wrapFunction)) return;
+    const char* found = function == dbg->resumeFunction ? lua_getlocal(L, ar, 1) : lua_getupvalue(L, -1, 1);
+    if (found == nullptr) return;
+    lua_State* coroutine = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    if (coroutine == nullptr || coroutine == L || lua_gethook(coroutine) == debuggerHook) return;
+    lua_sethook(coroutine, debuggerHook, LUA_MASKCOUNT | LUA_MASKCALL | LUA_MASKRET, kPausePeriod);
+    if (sandboxed(coroutine)) armCountHook(coroutine, limitsOf(coroutine));
+#endif
+}
+
+// `atCall`: the frame is a function being called, which may be a resume to give the hook to.
+const std::vector<int>* breakpointsOf(lua_State* L, Debugger* dbg, lua_Debug* ar, bool atCall = false) {
     refreshBreakpoints(dbg);
-    if (!dbg->anyBreakpoints.load(std::memory_order_relaxed)) return nullptr;
+    bool any = dbg->anyBreakpoints.load(std::memory_order_relaxed);
+    if (!any && !atCall) return nullptr;
     lua_getinfo(L, "f", ar);
     if (lua_iscfunction(L, -1)) {
+        if (atCall) hookResumedCoroutine(L, dbg, ar);
+        lua_pop(L, 1);
+        return nullptr;
+    }
+    if (!any) {
         lua_pop(L, 1);
         return nullptr;
     }
@@ -416,7 +447,8 @@ void debuggerHook(lua_State* L, lua_Debug* ar) {
         case LUA_HOOKCALL: {
             dbg->returnedThread = nullptr;
             bool below = (lua_gethookmask(L) & (LUA_MASKLINE | LUA_MASKRET)) != 0;
-            bool lines = stepOrPausePending(dbg) || breakpointsOf(L, dbg, ar) != nullptr;
+            bool found = breakpointsOf(L, dbg, ar, true) != nullptr;
+            bool lines = found || stepOrPausePending(dbg);
             setMask(L, dbg, lines, lines || below);
             break;
         }
@@ -447,7 +479,7 @@ void debuggerHook(lua_State* L, lua_Debug* ar) {
 
 JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1attach(JNIEnv* env, jclass,
                                                                        jobject handle,
-                                                                       jobject hook) {
+                                                                       jobject hook) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     StateData* data = stateData(L);
@@ -467,13 +499,23 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1attach(JNIEnv*
         return 0;
     }
     int anchors = LUA_NOREF;
-    if (!protect(env, L, 0, 0, [&anchors](lua_State* S) {
+    if (!protect(env, L, 0, 0, [&anchors, dbg](lua_State* S) {
             lua_createtable(S, kKnownFunctions, 0);
             for (int slot = 1; slot <= kKnownFunctions; ++slot) {
                 lua_pushboolean(S, 0);
                 lua_rawseti(S, -2, slot);
             }
             anchors = luaL_ref(S, LUA_REGISTRYINDEX);
+            lua_getglobal(S, "coroutine");
+            if (lua_istable(S, -1)) {
+                lua_getfield(S, -1, "resume");
+                dbg->resumeFunction = lua_tocfunction(S, -1);
+                lua_getfield(S, -2, "wrap");
+                if (lua_iscfunction(S, -1) && luaL_loadstring(S, "") == 0) {
+                    lua_call(S, 1, 1);
+                    dbg->wrapFunction = lua_tocfunction(S, -1);
+                }
+            }
             return 0;
         })) {
         delete dbg;
@@ -490,10 +532,12 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1attach(JNIEnv*
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
 #endif
     return static_cast<jlong>(reinterpret_cast<std::intptr_t>(dbg));
+} catch (...) {
+    return jniEntryFailed<jlong>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1detach(JNIEnv* env, jclass,
-                                                                       jobject handle) {
+                                                                       jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     StateData* data = stateData(L);
@@ -506,14 +550,16 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1detach(JNIEnv* 
     none.event = LUA_HOOKLINE;
     if (lua_gethook(data->main) == debuggerHook) leaveThread(data->main, &none);
     if (L != data->main && lua_gethook(L) == debuggerHook) leaveThread(L, &none);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 // Sets the hook on the thread that runs the state now (and on the main thread) without the
 // lock, as the standalone interpreter's interrupt does: the hook then sets the rest.
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1activate(JNIEnv*, jclass,
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1activate(JNIEnv* env, jclass,
                                                                          jlong peer,
                                                                          jlong mainPeer,
-                                                                         jlong runningPeer) {
+                                                                         jlong runningPeer) try {
     Debugger* dbg = debuggerAt(peer);
     dbg->activations.fetch_add(1);
     dbg->terminateRequested.store(false);
@@ -525,34 +571,44 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1activate(JNIEnv
             lua_sethook(L, debuggerHook, LUA_MASKCOUNT | LUA_MASKCALL | LUA_MASKRET, kPausePeriod);
         }
     }
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1deactivate(JNIEnv*, jclass,
-                                                                           jlong peer) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1deactivate(JNIEnv* env, jclass,
+                                                                           jlong peer) try {
     Debugger* dbg = debuggerAt(peer);
     dbg->active.store(false);
     dbg->pauseRequested.store(false);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1breakpointsChanged(
-    JNIEnv*, jclass, jlong peer, jboolean any) {
+    JNIEnv* env, jclass, jlong peer, jboolean any) try {
     Debugger* dbg = debuggerAt(peer);
     dbg->anyBreakpoints.store(any != JNI_FALSE);
     dbg->generation.fetch_add(1, std::memory_order_release);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pause(JNIEnv*, jclass,
-                                                                      jlong peer) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pause(JNIEnv* env, jclass,
+                                                                      jlong peer) try {
     debuggerAt(peer)->pauseRequested.store(true);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1terminate(JNIEnv*, jclass,
-                                                                          jlong peer) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1terminate(JNIEnv* env, jclass,
+                                                                          jlong peer) try {
     debuggerAt(peer)->terminateRequested.store(true);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1step(JNIEnv* env, jclass,
-                                                                     jobject handle, jint mode) {
+                                                                     jobject handle, jint mode) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     Debugger* dbg = requireDebugger(env, L);
@@ -567,11 +623,13 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1step(JNIEnv* en
         lua_getinfo(L, "l", &ar);
         dbg->stepLine = ar.currentline;
     }
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1budget(JNIEnv* env, jclass,
                                                                        jobject handle,
-                                                                       jlong instructions) {
+                                                                       jlong instructions) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     Debugger* dbg = requireDebugger(env, L);
@@ -585,16 +643,20 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1budget(JNIEnv* 
     dbg->evalThread = L;
     dbg->evalLeft = instructions;
     lua_sethook(L, debuggerHook, LUA_MASKCOUNT, kPausePeriod);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1depth(JNIEnv* env, jclass,
-                                                                      jobject handle) {
+                                                                      jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     return L == nullptr ? 0 : stackDepth(L);
+} catch (...) {
+    return jniEntryFailed<jint>(env);
 }
 
 JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getInfo(
-    JNIEnv* env, jclass, jobject handle, jint level, jintArray numbers, jobjectArray texts) {
+    JNIEnv* env, jclass, jobject handle, jint level, jintArray numbers, jobjectArray texts) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || level < 0) return JNI_FALSE;
     lua_Debug ar;
@@ -610,22 +672,26 @@ JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getInfo(
         if (text != nullptr) env->DeleteLocalRef(text);
     }
     return JNI_TRUE;
+} catch (...) {
+    return jniEntryFailed<jboolean>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getLocal(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint level, jint n) {
+                                                                            jint level, jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return nullptr;
     lua_Debug ar;
     if (level < 0 || !lua_getstack(L, level, &ar)) return nullptr;
     const char* name = lua_getlocal(L, &ar, n);
     return name == nullptr ? nullptr : newJavaString(env, name);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setLocal(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint level, jint n) {
+                                                                            jint level, jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1)) return nullptr;
     lua_Debug ar;
@@ -636,28 +702,34 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setLocal(JNI
     const char* name = lua_setlocal(L, &ar, n);
     if (name == nullptr) lua_pop(L, 1);
     return name == nullptr ? nullptr : newJavaString(env, name);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pushFunction(
-    JNIEnv* env, jclass, jobject handle, jint level) {
+    JNIEnv* env, jclass, jobject handle, jint level) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return JNI_FALSE;
     lua_Debug ar;
     if (level < 0 || !lua_getstack(L, level, &ar)) return JNI_FALSE;
     lua_getinfo(L, "f", &ar);
     return JNI_TRUE;
+} catch (...) {
+    return jniEntryFailed<jboolean>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getUpvalue(
-    JNIEnv* env, jclass, jobject handle, jint function, jint n) {
+    JNIEnv* env, jclass, jobject handle, jint function, jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkValidIndex(env, L, function) || !checkRoom(env, L, 1)) return nullptr;
     const char* name = lua_getupvalue(L, function, n);
     return name == nullptr ? nullptr : newJavaString(env, name);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setUpvalue(
-    JNIEnv* env, jclass, jobject handle, jint function, jint n) {
+    JNIEnv* env, jclass, jobject handle, jint function, jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkValidIndex(env, L, function) || !checkOperands(env, L, 1)) {
         return nullptr;
@@ -666,11 +738,15 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setUpvalue(
     const char* name = lua_setupvalue(L, slot, n);
     if (name == nullptr) lua_pop(L, 1);
     return name == nullptr ? nullptr : newJavaString(env, name);
+} catch (...) {
+    return jniEntryFailed<jstring>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pushProtectedCallMaker(
-    JNIEnv* env, jclass, jobject handle) {
+    JNIEnv* env, jclass, jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     lua_pushcfunction(L, makeProtectedCall);
+} catch (...) {
+    return jniEntryFailed<void>(env);
 }

@@ -22,6 +22,10 @@ if [ ! -f "$root/.velmora-complete" ]; then
   mirror=$({ cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null || true; } |
     sed -nE 's/^URIs: *([^ ]*debian)\/?$/\1/p; s/^deb +(\[[^]]*\] +)?([^ ]*debian)\/? .*/\2/p' | head -1)
   mirror=${mirror:-http://deb.debian.org/debian}
+  # A release that the archive has moved away (to Debian's archive of old releases) is skipped.
+  if command -v wget >/dev/null && ! wget -q --spider "$mirror/dists/$suite/Release"; then
+    echo "SKIP: $mirror has no Debian $suite" >&2; exit 77
+  fi
   rm -rf "$root" "$root.partial"
   log=$cache/$name.log
   echo "making a Debian $suite root with $packages in $root (debootstrap, once; log in $log) ..." >&2

@@ -38,6 +38,7 @@ public final class LuaOptions {
 
     private final long memoryLimit;
     private final long instructionLimit;
+    private final int debugPort;
     private final Set<Library> libraries;
     private final AccessPolicy accessPolicy;
     private final PrintStream outputStream;
@@ -48,6 +49,7 @@ public final class LuaOptions {
         outputWriter = builder.outputWriter;
         memoryLimit = builder.memoryLimit;
         instructionLimit = builder.instructionLimit;
+        debugPort = builder.debugPort;
         libraries = Collections.unmodifiableSet(EnumSet.copyOf(builder.libraries));
         accessPolicy = AccessPolicy.of(builder.allowedClasses, builder.allowedPackages,
                 builder.deniedClasses, builder.deniedPackages);
@@ -65,6 +67,14 @@ public final class LuaOptions {
     /** The VM instructions (and pattern-matching steps) a run may take; 0 for no limit. */
     public long instructionLimit() {
         return instructionLimit;
+    }
+
+    /**
+     * The loopback port on which a debugger listens for the state (0 for any free port), or -1
+     * for none; see {@link org.tarnwickgroup.velmora.debug.LuaDebugger#of(LuaState)}.
+     */
+    public int debugPort() {
+        return debugPort;
     }
 
     /** The libraries opened beyond the safe ones. */
@@ -104,6 +114,7 @@ public final class LuaOptions {
     public static final class Builder {
         private long memoryLimit = DEFAULT_MEMORY_LIMIT;
         private long instructionLimit;
+        private int debugPort = -1;
         private final Set<Library> libraries = EnumSet.noneOf(Library.class);
         private final Set<String> allowedClasses = new LinkedHashSet<>();
         private final Set<String> allowedPackages = new LinkedHashSet<>();
@@ -147,6 +158,20 @@ public final class LuaOptions {
          */
         public Builder instructionLimit(long count) {
             instructionLimit = notNegative(count, "instruction limit");
+            return this;
+        }
+
+        /**
+         * Lets a Debug Adapter Protocol client attach to the state on this loopback port (0 for
+         * any free port; {@link org.tarnwickgroup.velmora.debug.LuaDebugger#of(LuaState)} gives
+         * the debugger and its port). Off unless set. A client can read and change all the state
+         * reaches; it sees Java objects under the sandbox's access policy.
+         */
+        public Builder debugPort(int port) {
+            if (port < 0 || port > 65535) {
+                throw new IllegalArgumentException("debug port out of range: " + port);
+            }
+            debugPort = port;
             return this;
         }
 

@@ -109,6 +109,9 @@ public final class LuaStateFactory {
                 state.setGlobal("velmora");
             }
             options.installOutput(state);
+            if (options.debugPort() >= 0) {
+                org.tarnwickgroup.velmora.debug.LuaDebugger.listen(state, options.debugPort());
+            }
         } catch (RuntimeException | Error e) {
             held.close();
             state.close();

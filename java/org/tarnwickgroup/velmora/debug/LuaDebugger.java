@@ -8,6 +8,9 @@ import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
+import java.util.Collections;
+import java.util.Map;
+import java.util.WeakHashMap;
 import org.tarnwickgroup.velmora.LuaDebug;
 import org.tarnwickgroup.velmora.LuaState;
 
@@ -39,6 +42,10 @@ public final class LuaDebugger implements AutoCloseable {
     private boolean configured;
     private volatile boolean closed;
 
+    /** The debugger of each state, while it listens. */
+    private static final Map<LuaState, LuaDebugger> DEBUGGERS =
+            Collections.synchronizedMap(new WeakHashMap<>());
+
     private LuaDebugger(LuaState state, ServerSocket socket) {
         this.state = state.getMainState();
         this.socket = socket;
@@ -46,6 +53,15 @@ public final class LuaDebugger implements AutoCloseable {
         LuaDebug.attach(this.state, new Hook());
         Scripts.install(this.state, this);
         LuaDebug.onClose(this.state, this::stateClosed);
+        DEBUGGERS.put(this.state, this);
+    }
+
+    /**
+     * The debugger that listens for the state (one made by {@link
+     * org.tarnwickgroup.velmora.LuaOptions.Builder#debugPort}, say), or null.
+     */
+    public static LuaDebugger of(LuaState L) {
+        return DEBUGGERS.get(L.getMainState());
     }
 
     /**
@@ -122,6 +138,7 @@ public final class LuaDebugger implements AutoCloseable {
     @Override
     public void close() {
         closed = true;
+        DEBUGGERS.remove(state, this);
         if (socket != null) {
             try {
                 socket.close();
@@ -197,6 +214,7 @@ public final class LuaDebugger implements AutoCloseable {
 
     private void stateClosed() {
         closed = true;
+        DEBUGGERS.remove(state, this);
         Session current = current();
         if (current != null) {
             current.stateClosed();

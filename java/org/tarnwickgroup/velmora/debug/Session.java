@@ -330,7 +330,6 @@ final class Session {
             return 0;
         }
         String why;
-        String description = null;
         if (reason == LuaDebug.STOP_BREAKPOINT) {
             LuaDebug.Frame frame = LuaDebug.frame(L, 0);
             Breakpoint breakpoint = frame == null ? null : breakpointAt(frame.source(), line);
@@ -345,7 +344,7 @@ final class Session {
                 why = "entry";
             }
         }
-        return stopHere(why, description, 0);
+        return stopHere(why, null, 0);
     }
 
     void stopForError(String message, boolean uncaught) {
@@ -579,10 +578,6 @@ final class Session {
         exited.addProperty("exitCode", exitCode);
         channel.event("exited", exited);
         end(false);
-    }
-
-    boolean isEnded() {
-        return ended;
     }
 
     private void closeSocket() {

@@ -31,6 +31,8 @@ class DebuggerSessionTest {
 
         Client(int port) throws IOException {
             socket = new Socket(InetAddress.getLoopbackAddress(), port);
+            // A message that never comes fails the test instead of hanging it.
+            socket.setSoTimeout(30_000);
             channel = new DapChannel(socket.getInputStream(), socket.getOutputStream());
         }
 
@@ -143,6 +145,98 @@ class DebuggerSessionTest {
                 client.request("disconnect", null);
                 client.until("terminated");
                 script.join();
+            }
+        }
+    }
+
+    @Test
+    void anOptionOfASandboxListensAndStreamsServeToo() throws Exception {
+        try (LuaState L = LuaStateFactory.newLuaState(org.tarnwickgroup.velmora.LuaOptions.builder().debugPort(0).build())) {
+            LuaDebugger debugger = LuaDebugger.of(L);
+            assertNotNull(debugger);
+            assertTrue(debugger.port() > 0);
+            try (Client client = new Client(debugger.port())) {
+                client.request("initialize", null);
+                JsonObject response = client.until("initialize");
+                assertTrue(response.get("success").getAsBoolean());
+            }
+        }
+        try (LuaState L = LuaStateFactory.newLuaState()) {
+            L.openLibs();
+            java.io.PipedOutputStream toServer = new java.io.PipedOutputStream();
+            java.io.PipedInputStream fromServer = new java.io.PipedInputStream(1 << 16);
+            DapChannel client = new DapChannel(fromServer, toServer);
+            try (LuaDebugger debugger = LuaDebugger.serve(L, new java.io.PipedInputStream(toServer, 1 << 16),
+                    new java.io.PipedOutputStream(fromServer))) {
+                assertEquals(-1, debugger.port());
+                JsonObject request = new JsonObject();
+                request.addProperty("type", "request");
+                request.addProperty("command", "initialize");
+                client.send(request);
+                JsonObject response;
+                do {
+                    response = client.read();
+                } while (!"response".equals(Session.text(response, "type")));
+                assertEquals("initialize", Session.text(response, "command"));
+                assertTrue(response.get("success").getAsBoolean());
+            }
+        }
+    }
+
+    @Test
+    void aCoroutineMadeBeforeTheClientStopsAtItsBreakpoint(@org.junit.jupiter.api.io.TempDir java.nio.file.Path dir)
+            throws Exception {
+        java.nio.file.Path chunk = dir.resolve("co.lua");
+        java.nio.file.Files.writeString(chunk, String.join("\n",
+                "made = coroutine.create(function()",
+                "  local inside = 1",
+                "  coroutine.yield(inside)",
+                "end)",
+                "wrapped = coroutine.wrap(function()",
+                "  local alsoInside = 2",
+                "  return alsoInside",
+                "end)", ""));
+        try (LuaState L = LuaStateFactory.newLuaState()) {
+            L.openLibs();
+            try (LuaDebugger debugger = LuaDebugger.listen(L, 0)) {
+                assertEquals(0, L.LdoFile(chunk.toString()), "the coroutines are made before any client");
+                try (Client client = new Client(debugger.port())) {
+                    client.request("initialize", null);
+                    client.until("initialize");
+                    client.request("attach", null);
+                    client.until("attach");
+                    JsonObject breakpoints = new JsonObject();
+                    JsonObject source = new JsonObject();
+                    source.addProperty("path", chunk.toString());
+                    breakpoints.add("source", source);
+                    JsonArray lines = new JsonArray();
+                    for (int line : new int[] {2, 6}) {
+                        JsonObject breakpoint = new JsonObject();
+                        breakpoint.addProperty("line", line);
+                        lines.add(breakpoint);
+                    }
+                    breakpoints.add("breakpoints", lines);
+                    client.request("setBreakpoints", breakpoints);
+                    client.until("setBreakpoints");
+                    client.request("configurationDone", null);
+                    client.until("configurationDone");
+                    debugger.awaitClient();
+                    Thread script = new Thread(() -> L.LdoString("coroutine.resume(made) wrapped()"));
+                    script.start();
+                    for (int line : new int[] {2, 6}) {
+                        JsonObject stopped = client.until("stopped").getAsJsonObject("body");
+                        JsonObject thread = new JsonObject();
+                        thread.addProperty("threadId", Session.number(stopped, "threadId"));
+                        client.request("stackTrace", thread);
+                        JsonObject top = client.until("stackTrace").getAsJsonObject("body")
+                                .getAsJsonArray("stackFrames").get(0).getAsJsonObject();
+                        assertEquals(line, Session.number(top, "line"));
+                        client.request("continue", thread);
+                    }
+                    script.join();
+                    client.request("disconnect", null);
+                    client.until("terminated");
+                }
             }
         }
     }
