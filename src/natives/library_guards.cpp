@@ -420,6 +420,16 @@ int countedRep(lua_State* L) {
     return afterCountedCall(L, callGuarded(L));
 }
 
+// string.upper, lower and reverse, whose work is the whole string: LuaJIT builds their result
+// in a reused buffer, and a result that exists already is not allocated again, so nothing else
+// would see it.
+int countedByLength(lua_State* L) {
+    std::size_t length;
+    luaL_checklstring(L, 1, &length);
+    chargeSteps(L, stepsOf(1 + static_cast<double>(length) / kBytesPerStep));
+    return afterCountedCall(L, callGuarded(L));
+}
+
 int countedConcat(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     chargeSteps(L, stepsOf(elementsBetween(L, 3, 4, 1) * kStepsPerElement));
@@ -727,6 +737,9 @@ void openSandboxLibraries(lua_State* L, unsigned libraries) {
     pushLoadedLibrary(L, LUA_STRLIBNAME);
     if (lua_istable(L, -1)) {
         guardField(L, "rep", countedRep, false);
+        for (const char* name : {"upper", "lower", "reverse"}) {
+            guardField(L, name, countedByLength, false);
+        }
         setField(L, "find", countingFind);
         setField(L, "match", countingMatch);
         setField(L, "gmatch", countingGmatch);

@@ -150,6 +150,8 @@ class LimitsReachTest {
             + " for i = 1, 40 do n = n + select('#', unpack(t)) end return n",
         "concatenation of long values | local s = ('x'):rep(5e4) local n = 0"
             + " for i = 1, 400 do n = n + #(s .. i) end return n",
+        "string methods of long values | local s = ('x'):rep(5e4) local n = 0"
+            + " for i = 1, 400 do n = n + #s:upper() + #s:reverse() end return n",
         "tostring and concatenation of long values | local s = ('x'):rep(5e4) local n = 0"
             + " for i = 1, 400 do n = n + #(tostring(s) .. tostring(i)) end return n",
     })
