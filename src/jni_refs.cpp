@@ -123,10 +123,13 @@ bool bindCore(JNIEnv* env) {
     return true;
 }
 
-// Without these classes no script can reach Java: the process ends.
+// Without these classes no script can reach Java: the process ends. _Exit, not exit: the
+// Java VM's threads go on running while exit would run static destructors and handlers of
+// every library under them.
 [[noreturn]] void failBinding(const char* line) {
     std::fwrite(line, 1, std::strlen(line), stderr);
-    std::exit(1);
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 // A lookup that failed because a class or method is missing (a LinkageError) ends the
