@@ -54,13 +54,13 @@ void throwJava(JNIEnv* env, const char* className, const char* message) {
     env->DeleteLocalRef(cls);
 }
 
-#define VELMORA_THROWER(name, className)                                         \
-    bool name(JNIEnv* env, const char* format, ...) {                            \
-        va_list arguments;                                                       \
-        va_start(arguments, format);                                             \
-        bool result = throwFormatted(env, className, format, arguments);         \
-        va_end(arguments);                                                       \
-        return result;                                                           \
+#define VELMORA_THROWER(name, className)                                 \
+    bool name(JNIEnv* env, const char* format, ...) {                    \
+        va_list arguments;                                               \
+        va_start(arguments, format);                                     \
+        bool result = throwFormatted(env, className, format, arguments); \
+        va_end(arguments);                                               \
+        return result;                                                   \
     }
 
 VELMORA_THROWER(throwIllegalArgument, "java/lang/IllegalArgumentException")

@@ -92,8 +92,8 @@ jclass globalClass(JNIEnv* env, const char* name) {
 bool bindCore(JNIEnv* env) {
     jclass cptr = globalClass(env, "org/tarnwickgroup/velmora/CPtr");
     jfieldID peer = cptr == nullptr ? nullptr : env->GetFieldID(cptr, "peer", "J");
-    jclass exception = peer == nullptr ? nullptr
-                                       : globalClass(env, "org/tarnwickgroup/velmora/LuaException");
+    jclass exception =
+        peer == nullptr ? nullptr : globalClass(env, "org/tarnwickgroup/velmora/LuaException");
     jmethodID constructor = exception == nullptr
                                 ? nullptr
                                 : env->GetMethodID(exception, "<init>", "(Ljava/lang/String;I)V");
@@ -101,14 +101,12 @@ bool bindCore(JNIEnv* env) {
         constructor == nullptr ? nullptr : env->GetFieldID(exception, "errorValue", "J");
     // Reading the field initialises Wire, which reads the property once; a value it refuses
     // fails the _open with its exception.
-    LocalRef<jclass> wire(env, errorValue == nullptr
-                                   ? nullptr
-                                   : env->FindClass("org/tarnwickgroup/velmora/Wire"));
-    jfieldID plain = wire.get() == nullptr
-                         ? nullptr
-                         : env->GetStaticFieldID(wire.get(), "PLAIN_PROTOCOL", "Z");
-    jboolean plainProtocol = plain == nullptr ? JNI_FALSE
-                                              : env->GetStaticBooleanField(wire.get(), plain);
+    LocalRef<jclass> wire(
+        env, errorValue == nullptr ? nullptr : env->FindClass("org/tarnwickgroup/velmora/Wire"));
+    jfieldID plain =
+        wire.get() == nullptr ? nullptr : env->GetStaticFieldID(wire.get(), "PLAIN_PROTOCOL", "Z");
+    jboolean plainProtocol =
+        plain == nullptr ? JNI_FALSE : env->GetStaticBooleanField(wire.get(), plain);
     if (plain == nullptr || env->ExceptionCheck()) {
         if (cptr != nullptr) env->DeleteGlobalRef(cptr);
         if (exception != nullptr) env->DeleteGlobalRef(exception);
@@ -160,8 +158,8 @@ bool holdClass(JNIEnv* env, jclass& held, const char* name, const char* notFound
     return true;
 }
 
-bool findMethod(JNIEnv* env, jmethodID& found, jclass cls, const char* name,
-                const char* signature, const char* notFound) {
+bool findMethod(JNIEnv* env, jmethodID& found, jclass cls, const char* name, const char* signature,
+                const char* notFound) {
     if (found != nullptr) return true;
     jmethodID method = env->GetMethodID(cls, name, signature);
     if (method == nullptr) return lookupFailed(env, notFound);
@@ -223,8 +221,8 @@ bool bindLimitsReferences(JNIEnv* env, jclass limitsClass) {
     if (limitsBound.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> lock(bindingLimits);
     if (limitsBound.load(std::memory_order_relaxed)) return true;
-    jmethodID method = env->GetStaticMethodID(limitsClass, "refusal",
-                                              "(ILjava/lang/String;)Ljava/lang/String;");
+    jmethodID method =
+        env->GetStaticMethodID(limitsClass, "refusal", "(ILjava/lang/String;)Ljava/lang/String;");
     if (method == nullptr) return false;
     auto global = static_cast<jclass>(env->NewGlobalRef(limitsClass));
     if (global == nullptr) return false;

@@ -24,9 +24,10 @@ struct ProtectedCall {
 // at once: the registry, where the trampoline lives, is open to scripts with the
 // debug library, and a script that calls the trampoline finds no call to run.
 int trampoline(lua_State* L) {
-    const auto* call = lua_type(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA
-                           ? static_cast<const ProtectedCall*>(lua_touserdata(L, lua_upvalueindex(1)))
-                           : nullptr;
+    const auto* call =
+        lua_type(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA
+            ? static_cast<const ProtectedCall*>(lua_touserdata(L, lua_upvalueindex(1)))
+            : nullptr;
     lua_pushnil(L);
     lua_replace(L, lua_upvalueindex(1));
     if (call == nullptr || call->self != call) {

@@ -139,7 +139,8 @@ void* allocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize) 
         noteMemoryRefused(data);
         return nullptr;
     }
-    if (newSize > oldSize && data->limits != nullptr && !chargeAllocation(data, newSize - oldSize)) {
+    if (newSize > oldSize && data->limits != nullptr &&
+        !chargeAllocation(data, newSize - oldSize)) {
         return nullptr;
     }
     void* grown = std::realloc(block, newSize);
@@ -200,7 +201,8 @@ ProxyState findProxy(const StateData* data, const void* payload, ProxyNote* note
 }
 
 void markProxyReleased(StateData* data, const void* payload) {
-    if (ProxySet::Slot* slot = find(data->proxies.get(), payload)) slot->state = ProxyState::Released;
+    if (ProxySet::Slot* slot = find(data->proxies.get(), payload))
+        slot->state = ProxyState::Released;
 }
 
 void setProxyNote(StateData* data, const void* payload, ProxyNote note) {

@@ -17,11 +17,11 @@ bool isModifiedUtf8(const unsigned char* s, std::size_t length) {
     const unsigned char* end = s + length;
     while (s < end) {
         unsigned char lead = *s;
-        std::size_t size = lead == 0                ? 0
-                           : lead < 0x80            ? 1
+        std::size_t size = lead == 0               ? 0
+                           : lead < 0x80           ? 1
                            : (lead & 0xE0) == 0xC0 ? 2
                            : (lead & 0xF0) == 0xE0 ? 3
-                                                    : 0;
+                                                   : 0;
         if (size == 0 || size > static_cast<std::size_t>(end - s)) return false;
         for (std::size_t i = 1; i < size; ++i) {
             if (!isContinuation(s[i])) return false;
@@ -40,7 +40,7 @@ std::size_t decodeUtf8(const unsigned char* s, std::size_t length, jchar* out) {
     jchar* start = out;
     while (s < end) {
         unsigned char lead = *s;
-        std::size_t size = lead < 0x80                     ? 1
+        std::size_t size = lead < 0x80                      ? 1
                            : (lead & 0xE0) == 0xC0          ? 2
                            : (lead & 0xF0) == 0xE0          ? 3
                            : (lead >= 0xF0 && lead <= 0xF4) ? 4
@@ -158,7 +158,8 @@ UtfChars::UtfChars(JNIEnv* env, jstring string) : chars_(inline_) {
     auto length = static_cast<std::size_t>(env->GetStringLength(string));
     // At most three bytes for each unit, and the closing zero.
     if (3 * length + 1 > sizeof inline_) {
-        chars_ = static_cast<char*>(std::malloc(encodeJavaString(env, string, length, nullptr) + 1));
+        chars_ =
+            static_cast<char*>(std::malloc(encodeJavaString(env, string, length, nullptr) + 1));
         if (chars_ == nullptr) {
             throwOutOfMemory(env, "no memory for the UTF-8 text of a Java string");
             return;
@@ -174,8 +175,7 @@ UtfChars::~UtfChars() {
 
 bool UtfChars::hasNul() const { return std::memchr(chars_, '\0', size_) != nullptr; }
 
-ByteElements::ByteElements(JNIEnv* env, jbyteArray array, std::size_t length)
-    : bytes_(inline_) {
+ByteElements::ByteElements(JNIEnv* env, jbyteArray array, std::size_t length) : bytes_(inline_) {
     if (length > sizeof inline_) {
         bytes_ = static_cast<char*>(std::malloc(length));
         if (bytes_ == nullptr) {
@@ -183,8 +183,7 @@ ByteElements::ByteElements(JNIEnv* env, jbyteArray array, std::size_t length)
             return;
         }
     }
-    env->GetByteArrayRegion(array, 0, static_cast<jsize>(length),
-                            reinterpret_cast<jbyte*>(bytes_));
+    env->GetByteArrayRegion(array, 0, static_cast<jsize>(length), reinterpret_cast<jbyte*>(bytes_));
 }
 
 ByteElements::~ByteElements() {

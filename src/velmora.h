@@ -88,7 +88,8 @@ struct CallBlock {
 };
 static_assert(offsetof(CallBlock, result) == org_tarnwickgroup_velmora_Wire_ANSWER_OFFSET,
               "Java writes the answer where Wire.ANSWER_OFFSET says");
-static_assert(offsetof(CallBlock, offeredField) == org_tarnwickgroup_velmora_Wire_FIELD_OFFER_OFFSET,
+static_assert(offsetof(CallBlock, offeredField) ==
+                  org_tarnwickgroup_velmora_Wire_FIELD_OFFER_OFFSET,
               "Java writes the offered field's type where Wire.FIELD_OFFER_OFFSET says");
 
 // Data that a part of the library above the core keeps for a state, freed with the state's
@@ -250,7 +251,6 @@ extern bool plain_protocol;
 extern jmethodID lock_suspend_apart_method;
 extern jmethodID lock_resume_apart_method;
 
-
 // ---------------------------------------------------------------------------
 // The boundary of the exported natives (checks.cpp)
 
@@ -371,8 +371,8 @@ int runProtected(JNIEnv* env, lua_State* L, int operands, int results, Protected
 
 // runProtected that turns a Lua error into a pending LuaException carrying the Lua
 // message, and then leaves the stack as it was without the operands; false on error.
-bool callProtected(JNIEnv* env, lua_State* L, int operands, int results,
-                   ProtectedBody body, void* args);
+bool callProtected(JNIEnv* env, lua_State* L, int operands, int results, ProtectedBody body,
+                   void* args);
 
 // The ProtectedBody that runs a lambda passed as its argument.
 template <typename Body>
@@ -414,9 +414,11 @@ void throwJava(JNIEnv* env, const char* className, const char* message);
 
 // Each throws its Java exception with a printf-style message and returns false, so that a
 // check can end with `return throwIllegalArgument(...)`.
-bool throwIllegalArgument(JNIEnv* env, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool throwIllegalArgument(JNIEnv* env, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 bool throwIllegalState(JNIEnv* env, const char* format, ...) __attribute__((format(printf, 2, 3)));
-bool throwIndexOutOfBounds(JNIEnv* env, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool throwIndexOutOfBounds(JNIEnv* env, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 bool throwOutOfMemory(JNIEnv* env, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Stack-index checks by the Lua API's rules: an acceptable index may lie above the top (it

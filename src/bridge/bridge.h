@@ -159,8 +159,8 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
 // arguments, and returns the number of results on the stack. The state's call block must be
 // bound.
 int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
-                       jobject object, jstring keptName, LuaText name,
-                       const PassedArguments& passed);
+                              jobject object, jstring keptName, LuaText name,
+                              const PassedArguments& passed);
 
 // Gives the state its store of Java strings of member names, in the proxy table; part
 // of velmora_open, so that no store is made while lua_close runs finalisers, which would
@@ -318,8 +318,8 @@ MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxy
 
 // Whether the proxy's object is a JavaFunction: IsInstanceOf the first time, noted on the proxy
 // for the next ones. `note` is the proxy's note.
-bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                         jobject object, const ProxyNote& note);
+bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex, jobject object,
+                         const ProxyNote& note);
 
 // The member of the name, or null when the state has not learnt it.
 const Member* findMember(MemberClass* members, LuaText name);

@@ -125,8 +125,8 @@ MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxy
     return members;
 }
 
-bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                         jobject object, const ProxyNote& note) {
+bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex, jobject object,
+                         const ProxyNote& note) {
     if (note.javaFunction) return true;
     if (!isInstance(env, object, java_function_class)) return false;
     if (!noteJavaFunctions()) return true;
@@ -190,8 +190,9 @@ T readField(JNIEnv* env, jclass holder, jobject object, jfieldID field,
 int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject object) {
     // The declaring class of a static field is a superclass of the proxy's class, or the class
     // itself, so it is alive; JNI takes it as a strong reference.
-    LocalRef<jclass> strongHolder(
-        env, member.holder == nullptr ? nullptr : static_cast<jclass>(env->NewLocalRef(member.holder)));
+    LocalRef<jclass> strongHolder(env, member.holder == nullptr
+                                           ? nullptr
+                                           : static_cast<jclass>(env->NewLocalRef(member.holder)));
     jclass holder = strongHolder.get();
     if (member.holder != nullptr && holder == nullptr) raiseError(L, "the field's class is gone");
     jfieldID field = member.field;
@@ -230,9 +231,10 @@ int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject obje
                                         &JNIEnv::GetDoubleField));
             break;
         case FieldType::String: {
-            LocalRef<jstring> text(env, static_cast<jstring>(readField(
-                                            env, holder, object, field, &JNIEnv::GetStaticObjectField,
-                                            &JNIEnv::GetObjectField)));
+            LocalRef<jstring> text(env,
+                                   static_cast<jstring>(readField(env, holder, object, field,
+                                                                  &JNIEnv::GetStaticObjectField,
+                                                                  &JNIEnv::GetObjectField)));
             if (text.get() == nullptr) {
                 lua_pushnil(L);
                 break;

@@ -346,8 +346,8 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
 }
 
 int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
-                       jobject object, jstring keptName, LuaText name,
-                       const PassedArguments& passed) {
+                              jobject object, jstring keptName, LuaText name,
+                              const PassedArguments& passed) {
     CallBlock* block = &data->block;
     jobjectArray objects = data->passedObjects;
     int count = wire::countOf(passed.shape);

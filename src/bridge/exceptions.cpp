@@ -51,9 +51,7 @@ void keepJavaExceptions(lua_State* L) {
     if (kept != nullptr) kept->self = kept;
 }
 
-void forgetJavaException(lua_State* L, JNIEnv* env) {
-    forgetJavaException(L, env, stateData(L));
-}
+void forgetJavaException(lua_State* L, JNIEnv* env) { forgetJavaException(L, env, stateData(L)); }
 
 void forgetJavaException(lua_State* L, JNIEnv* env, const StateData* data) {
     // Most calls succeed: the state's data says when there is nothing to forget.

@@ -87,8 +87,7 @@ int createProxy(lua_State* L) {
     }
     LuaText interfaces = textAt(L, 1);
     JNIEnv* env = requireEnv(L);
-    return callVelmora(L, env, VelmoraCallback::CreateProxyObject, stateIndex, nullptr,
-                       interfaces);
+    return callVelmora(L, env, VelmoraCallback::CreateProxyObject, stateIndex, nullptr, interfaces);
 }
 
 int javaIterate(lua_State* L) {
@@ -96,8 +95,10 @@ int javaIterate(lua_State* L) {
     int proxyTable = pushProxyTable(L);
     jint stateIndex = stateIndexOf(L);
     if (proxyState(L, 1, proxyTable) == ProxyState::None) {
-        lua_pushfstring(L, "velmora.iterate expects a Java array, Iterable, Iterator, Map or "
-                        "Stream, got a %s value", luaL_typename(L, 1));
+        lua_pushfstring(L,
+                        "velmora.iterate expects a Java array, Iterable, Iterator, Map or "
+                        "Stream, got a %s value",
+                        luaL_typename(L, 1));
         lua_error(L);
     }
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");

@@ -27,8 +27,8 @@ private:
 };
 
 // Calls a member callback with its name: the kept Java string, or else the text.
-int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
-               jobject object, LuaText name, jstring keptName) {
+int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex, jobject object,
+               LuaText name, jstring keptName) {
     return keptName != nullptr ? callVelmora(L, env, callback, stateIndex, object, keptName)
                                : callVelmora(L, env, callback, stateIndex, object, name);
 }
@@ -38,8 +38,7 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
 // name in a state. Simple arguments go to Java with the call.
 int objectIndexReturn(lua_State* L) {
     int arguments = lua_gettop(L);
-    int proxyTable =
-        lua_istable(L, lua_upvalueindex(2)) ? lua_upvalueindex(2) : pushProxyTable(L);
+    int proxyTable = lua_istable(L, lua_upvalueindex(2)) ? lua_upvalueindex(2) : pushProxyTable(L);
     StateData* data = stateData(L);
     jint stateIndex = stateIndexOf(L, data);
     // The arguments ran after the lookup and may have released the proxy or changed its
@@ -58,7 +57,8 @@ int objectIndexReturn(lua_State* L) {
     bool passing =
         passArgumentsWithCall(data) && passArguments(L, 2, arguments, proxyTable, passed);
     lua_settop(L, arguments);
-    if (passing) return invokeMemberWithArguments(L, data, env, stateIndex, object, keptName, name, passed);
+    if (passing)
+        return invokeMemberWithArguments(L, data, env, stateIndex, object, keptName, name, passed);
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
 }
 
@@ -219,9 +219,8 @@ int javaFunctionCall(lua_State* L) {
     return callJavaFunction(L, env, function);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaObject(JNIEnv* env, jclass,
-                                                                              jobject handle,
-                                                                              jobject object) try {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaObject(
+    JNIEnv* env, jclass, jobject handle, jobject object) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     protect(env, L, 0, 1, [env, object](lua_State* S) {

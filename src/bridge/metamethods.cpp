@@ -33,8 +33,10 @@ int proxyNewIndex(lua_State* L) {
     jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
     int keyType = lua_type(L, 2);
     if (keyType != LUA_TSTRING && keyType != LUA_TNUMBER) {
-        lua_pushfstring(L, "cannot assign to a %s key of a Java object: fields are named by "
-                        "strings, array elements by numbers", lua_typename(L, keyType));
+        lua_pushfstring(L,
+                        "cannot assign to a %s key of a Java object: fields are named by "
+                        "strings, array elements by numbers",
+                        lua_typename(L, keyType));
         lua_error(L);
     }
     JNIEnv* env = requireEnv(L);

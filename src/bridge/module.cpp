@@ -19,14 +19,10 @@ const Field kDescription[] = {
 };
 
 const luaL_Reg kFunctions[] = {
-    {"bindClass", guarded<javaBindClass>},
-    {"new", guarded<javaNew>},
-    {"newInstance", guarded<javaNewInstance>},
-    {"loadLib", guarded<javaLoadLib>},
-    {"createProxy", guarded<createProxy>},
-    {"iterate", guarded<javaIterate>},
-    {"exception", guarded<javaException>},
-    {"instanceOf", guarded<javaInstanceOf>},
+    {"bindClass", guarded<javaBindClass>},     {"new", guarded<javaNew>},
+    {"newInstance", guarded<javaNewInstance>}, {"loadLib", guarded<javaLoadLib>},
+    {"createProxy", guarded<createProxy>},     {"iterate", guarded<javaIterate>},
+    {"exception", guarded<javaException>},     {"instanceOf", guarded<javaInstanceOf>},
 };
 
 void installModule(lua_State* L, jint stateIndex) {
@@ -57,8 +53,8 @@ void installModule(lua_State* L, jint stateIndex) {
 }  // namespace
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState_velmora_1open(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint stateIndex) try {
+                                                                             jobject handle,
+                                                                             jint stateIndex) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     bool installed = protect(env, L, 0, 0, [stateIndex](lua_State* S) {

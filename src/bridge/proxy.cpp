@@ -25,9 +25,9 @@ int gc(lua_State* L);
 // The metamethods of the shapes. Each is one function value per state, kept in the proxy
 // table: Lua calls "__eq" only when both operands hold the same one.
 const lua_CFunction kShared[] = {
-    guarded<objectIndex>,   guarded<classIndex>, guarded<javaFunctionCall>, guarded<javaNew>,
-    guarded<gc>,            guarded<proxyNewIndex>, guarded<proxyEq>,       guarded<proxyToString>,
-    guarded<proxyConcat>,   guarded<proxyLen>};
+    guarded<objectIndex>, guarded<classIndex>,    guarded<javaFunctionCall>, guarded<javaNew>,
+    guarded<gc>,          guarded<proxyNewIndex>, guarded<proxyEq>,          guarded<proxyToString>,
+    guarded<proxyConcat>, guarded<proxyLen>};
 constexpr int kSharedCount = sizeof kShared / sizeof kShared[0];
 
 constexpr int kSlotCount = kFirstSharedSlot + kSharedCount - 1;
@@ -37,20 +37,26 @@ struct MetaField {
     lua_CFunction function;
 };
 
-const MetaField kObjectFields[] = {
-    {"__index", guarded<objectIndex>},       {"__gc", guarded<gc>},
-    {"__newindex", guarded<proxyNewIndex>},  {"__eq", guarded<proxyEq>},
-    {"__tostring", guarded<proxyToString>},  {"__concat", guarded<proxyConcat>},
-    {"__len", guarded<proxyLen>}};
-const MetaField kClassFields[] = {
-    {"__index", guarded<classIndex>},        {"__gc", guarded<gc>},
-    {"__newindex", guarded<proxyNewIndex>},  {"__call", guarded<javaNew>},
-    {"__eq", guarded<proxyEq>},              {"__tostring", guarded<proxyToString>},
-    {"__concat", guarded<proxyConcat>},      {"__len", guarded<proxyLen>}};
-const MetaField kFunctionFields[] = {
-    {"__call", guarded<javaFunctionCall>},   {"__gc", guarded<gc>},
-    {"__eq", guarded<proxyEq>},              {"__tostring", guarded<proxyToString>},
-    {"__concat", guarded<proxyConcat>}};
+const MetaField kObjectFields[] = {{"__index", guarded<objectIndex>},
+                                   {"__gc", guarded<gc>},
+                                   {"__newindex", guarded<proxyNewIndex>},
+                                   {"__eq", guarded<proxyEq>},
+                                   {"__tostring", guarded<proxyToString>},
+                                   {"__concat", guarded<proxyConcat>},
+                                   {"__len", guarded<proxyLen>}};
+const MetaField kClassFields[] = {{"__index", guarded<classIndex>},
+                                  {"__gc", guarded<gc>},
+                                  {"__newindex", guarded<proxyNewIndex>},
+                                  {"__call", guarded<javaNew>},
+                                  {"__eq", guarded<proxyEq>},
+                                  {"__tostring", guarded<proxyToString>},
+                                  {"__concat", guarded<proxyConcat>},
+                                  {"__len", guarded<proxyLen>}};
+const MetaField kFunctionFields[] = {{"__call", guarded<javaFunctionCall>},
+                                     {"__gc", guarded<gc>},
+                                     {"__eq", guarded<proxyEq>},
+                                     {"__tostring", guarded<proxyToString>},
+                                     {"__concat", guarded<proxyConcat>}};
 
 struct Shape {
     const MetaField* fields;
@@ -166,7 +172,8 @@ ProxyState proxyState(lua_State* L, int index, int proxyTable, ProxyNote* note,
                       const StateData* data) {
     if (lua_type(L, index) != LUA_TUSERDATA) return ProxyState::None;
     index = absoluteIndex(L, index);
-    ProxyState state = findProxy(data != nullptr ? data : stateData(L), lua_touserdata(L, index), note);
+    ProxyState state =
+        findProxy(data != nullptr ? data : stateData(L), lua_touserdata(L, index), note);
     if (state != ProxyState::None && !isMarked(L, index, proxyTable)) state = ProxyState::None;
     return state;
 }
@@ -183,8 +190,8 @@ int isJavaObject(lua_State* L, int index) {
     return proxyState(L, index) != ProxyState::None ? 1 : 0;
 }
 
-jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                    ProxyNote* note, const StateData* data) {
+jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAProxy, ProxyNote* note,
+                    const StateData* data) {
     switch (proxyState(L, index, proxyTable, note, data)) {
         case ProxyState::None:
             raiseError(L, notAProxy);
@@ -261,8 +268,8 @@ bool isInstance(JNIEnv* env, jobject object, jclass cls) {
 }
 
 JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isObject(JNIEnv* env, jclass,
-                                                                            jobject handle,
-                                                                            jint index) try {
+                                                                              jobject handle,
+                                                                              jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index) || !checkRoom(env, L, 3)) {
         return JNI_FALSE;

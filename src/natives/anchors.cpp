@@ -31,7 +31,7 @@ bool pushAnchors(JNIEnv* env, lua_State* L) {
 }  // namespace
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1anchor(JNIEnv* env, jclass,
-                                                                      jobject handle) try {
+                                                                       jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkRoom(env, L, 2) ||
         !pushAnchors(env, L)) {
@@ -47,8 +47,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1anchor(JNIEnv* e
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1pushAnchored(JNIEnv* env, jclass,
-                                                                            jobject handle,
-                                                                            jint reference) try {
+                                                                             jobject handle,
+                                                                             jint reference) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 2) || !pushAnchors(env, L)) return;
     lua_rawgeti(L, -1, reference);
@@ -58,8 +58,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1pushAnchored(JNI
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1release(JNIEnv* env, jclass,
-                                                                       jobject handle,
-                                                                       jint reference) try {
+                                                                        jobject handle,
+                                                                        jint reference) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || reference <= 0 || !checkRoom(env, L, 2) || !pushAnchors(env, L)) return;
     luaL_unref(L, -1, reference);
@@ -147,7 +147,8 @@ jint passResults(JNIEnv* env, lua_State* L, int first, int count) {
                 const char* chars = lua_tolstring(L, index, &length);
                 jstring string = newJavaString(env, chars, length);
                 if (string == nullptr) {
-                    for (int j = 0; j < i; ++j) env->SetObjectArrayElement(data->passedObjects, j, nullptr);
+                    for (int j = 0; j < i; ++j)
+                        env->SetObjectArrayElement(data->passedObjects, j, nullptr);
                     return kStringFailed;
                 }
                 env->SetObjectArrayElement(data->passedObjects, i, string);
@@ -174,9 +175,8 @@ int isFunctionValue(lua_State* L) {
 
 // Pushes a function that tells whether its argument is a function, as type(v) == "function"
 // would in a state that may lack the base library.
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1pushFunctionTest(JNIEnv* env,
-                                                                                jclass,
-                                                                                jobject handle) try {
+JNIEXPORT void JNICALL
+Java_org_tarnwickgroup_velmora_Anchors__1pushFunctionTest(JNIEnv* env, jclass, jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     protect(env, L, 0, 1, [](lua_State* S) {
@@ -191,8 +191,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Anchors__1pushFunctionTest
 // lua_pcall: the shape and the call block give the arguments (strings in the array of passed
 // objects), and up to four simple results go back the same way.
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env, jclass,
-                                                                    jobject handle,
-                                                                    jint reference, jint shape) try {
+                                                                     jobject handle, jint reference,
+                                                                     jint shape) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return kNotCalled;
     StateData* data = stateData(L);
@@ -231,9 +231,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env
     if (hasStrings) {
         // Making a string may run a collection step, whose finaliser may raise.
         int top = lua_gettop(L);
-        if (!protect(env, L, 0, LUA_MULTRET, [env, shape](lua_State* S) {
-                return pushPassedStrings(S, env, shape);
-            })) {
+        if (!protect(env, L, 0, LUA_MULTRET,
+                     [env, shape](lua_State* S) { return pushPassedStrings(S, env, shape); })) {
             lua_settop(L, base);
             return kNotCalled;
         }

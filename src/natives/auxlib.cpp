@@ -140,7 +140,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckAny(JNIEn
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckType(JNIEnv* env, jclass,
                                                                             jobject handle,
-                                                                            jint narg, jint type) try {
+                                                                            jint narg,
+                                                                            jint type) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkTypeCode(env, type) || !checkAcceptableIndex(env, L, narg)) return;
     if (lua_type(L, narg) != type) throwTypeError(env, L, narg, type);
@@ -158,10 +159,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckInteger(J
     return jniEntryFailed<jint>(env);
 }
 
-JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LoptInteger(JNIEnv* env, jclass,
-                                                                             jobject handle,
-                                                                             jint narg,
-                                                                             jint defaultValue) try {
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LoptInteger(
+    JNIEnv* env, jclass, jobject handle, jint narg, jint defaultValue) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, narg)) return 0;
     return isAbsent(L, narg) ? defaultValue : checkInteger(env, L, narg);
@@ -224,10 +223,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcheckStack(JNI
     return jniEntryFailed<void>(env);
 }
 
-JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LargError(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint narg,
-                                                                           jstring extraMessage) try {
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LargError(
+    JNIEnv* env, jclass, jobject handle, jint narg, jstring extraMessage) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     throwWithJavaText(env, extraMessage,
@@ -362,7 +359,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LcallMeta(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1Lref(JNIEnv* env, jclass,
-                                                                      jobject handle, jint table) try {
+                                                                      jobject handle,
+                                                                      jint table) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, table) ||
         !checkRoom(env, L, 1)) {
@@ -385,7 +383,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LunRef(JNIEnv* 
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetN(JNIEnv* env, jclass,
-                                                                       jobject handle, jint index) try {
+                                                                       jobject handle,
+                                                                       jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return objectLength(env, L, index);
@@ -394,7 +393,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LgetN(JNIEnv* e
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LsetN(JNIEnv* env, jclass,
-                                                                       jobject handle, jint, jint) try {
+                                                                       jobject handle, jint,
+                                                                       jint) try {
     getStateFromCPtr(env, handle);
 } catch (...) {
     return jniEntryFailed<void>(env);
@@ -480,7 +480,8 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LfindTable(
             name = dot + 1;
         }
     });
-    return rest == nullptr ? nullptr : newJavaString(env, rest, static_cast<std::size_t>(end - rest));
+    return rest == nullptr ? nullptr
+                           : newJavaString(env, rest, static_cast<std::size_t>(end - rest));
 } catch (...) {
     return jniEntryFailed<jstring>(env);
 }

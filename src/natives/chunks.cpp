@@ -118,8 +118,8 @@ int doLoaded(JNIEnv* env, lua_State* L, int loadStatus) {
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadString(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jstring chunk) try {
+                                                                             jobject handle,
+                                                                             jstring chunk) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     UtfChars chars(env, chunk);
@@ -149,8 +149,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadBuffer(
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadFile(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jstring fileName) try {
+                                                                           jobject handle,
+                                                                           jstring fileName) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     UtfChars chars(env, fileName);
@@ -161,8 +161,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LloadFile(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoString(JNIEnv* env, jclass,
-                                                                         jobject handle,
-                                                                         jstring chunk) try {
+                                                                           jobject handle,
+                                                                           jstring chunk) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return 0;
     int status;
@@ -177,8 +177,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoString(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoFile(JNIEnv* env, jclass,
-                                                                       jobject handle,
-                                                                       jstring fileName) try {
+                                                                         jobject handle,
+                                                                         jstring fileName) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     UtfChars chars(env, fileName);
@@ -190,9 +190,9 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1LdoFile(JNIEnv*
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pcall(JNIEnv* env, jclass,
-                                                                     jobject handle, jint nargs,
-                                                                     jint nresults,
-                                                                     jint errfunc) try {
+                                                                       jobject handle, jint nargs,
+                                                                       jint nresults,
+                                                                       jint errfunc) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkCall(env, L, nargs, nresults)) return 0;
     // The handler must be a stack slot: lua_pcall keeps it as an offset into the stack.
@@ -203,8 +203,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pcall(JNIEnv* e
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1call(JNIEnv* env, jclass,
-                                                                    jobject handle, jint nargs,
-                                                                    jint nresults) try {
+                                                                      jobject handle, jint nargs,
+                                                                      jint nresults) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkCall(env, L, nargs, nresults)) return;
     // The function and its arguments become the trampoline's stack; it calls them
@@ -218,7 +218,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1call(JNIEnv* en
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openLibs(JNIEnv* env, jclass,
-                                                                        jobject handle) try {
+                                                                          jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     protect(env, L, 0, 0, [](lua_State* S) {
@@ -236,56 +236,56 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openLibs(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openBase(JNIEnv* env, jclass,
-                                                                        jobject handle) try {
+                                                                          jobject handle) try {
     openLibrary(env, handle, luaopen_base, "");
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openPackage(JNIEnv* env, jclass,
-                                                                           jobject handle) try {
+                                                                             jobject handle) try {
     openLibrary(env, handle, luaopen_package, LUA_LOADLIBNAME);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openTable(JNIEnv* env, jclass,
-                                                                         jobject handle) try {
+                                                                           jobject handle) try {
     openLibrary(env, handle, luaopen_table, LUA_TABLIBNAME);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openIo(JNIEnv* env, jclass,
-                                                                      jobject handle) try {
+                                                                        jobject handle) try {
     openLibrary(env, handle, luaopen_io, LUA_IOLIBNAME);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openOs(JNIEnv* env, jclass,
-                                                                      jobject handle) try {
+                                                                        jobject handle) try {
     openLibrary(env, handle, luaopen_os, LUA_OSLIBNAME);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openString(JNIEnv* env, jclass,
-                                                                          jobject handle) try {
+                                                                            jobject handle) try {
     openLibrary(env, handle, luaopen_string, LUA_STRLIBNAME);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openMath(JNIEnv* env, jclass,
-                                                                        jobject handle) try {
+                                                                          jobject handle) try {
     openLibrary(env, handle, luaopen_math, LUA_MATHLIBNAME);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1openDebug(JNIEnv* env, jclass,
-                                                                         jobject handle) try {
+                                                                           jobject handle) try {
     openLibrary(env, handle, luaopen_debug, LUA_DBLIBNAME);
 } catch (...) {
     return jniEntryFailed<void>(env);

@@ -39,8 +39,7 @@ const char* yieldRefusal(lua_State* L) {
     }
     if (isMainThread(L) || lua_status(L) != 0) return kYieldAcrossBoundary;
     lua_getinfo(L, "S", &ar);
-    if (std::strcmp(ar.what, "C") != 0 || lua_gethookmask(L) != 0 ||
-        !lua_getstack(L, 1, &ar)) {
+    if (std::strcmp(ar.what, "C") != 0 || lua_gethookmask(L) != 0 || !lua_getstack(L, 1, &ar)) {
         return kYieldAcrossBoundary;
     }
     for (int level = 0; lua_getstack(L, level + 1, &ar); ++level) {
@@ -77,14 +76,16 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* 
     // The main thread is no coroutine: a yield would leave it suspended, and every
     // later call on it broken.
     if (isMainThread(L)) {
-        throwIllegalArgument(env, "the main thread of a Lua state is no coroutine and cannot be resumed");
+        throwIllegalArgument(
+            env, "the main thread of a Lua state is no coroutine and cannot be resumed");
         return 0;
     }
     // A coroutine that starts needs its body below the arguments.
     lua_Debug ar;
     bool starts = lua_status(L) == 0 && !lua_getstack(L, 0, &ar);
     if (nargs < 0 || nargs > lua_gettop(L) - (starts ? 1 : 0)) {
-        throwIllegalArgument(env, "the stack must hold the coroutine's arguments, and its body when it starts");
+        throwIllegalArgument(
+            env, "the stack must hold the coroutine's arguments, and its body when it starts");
         return 0;
     }
     if (!checkStackToEnterLua(env)) return 0;

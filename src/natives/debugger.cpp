@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "natives/natives.h"
-#include "sandbox/sandbox.h"
 #include "org_tarnwickgroup_velmora_LuaDebug.h"
+#include "sandbox/sandbox.h"
 
 namespace {
 
@@ -138,7 +138,8 @@ const std::vector<int>* linesOf(lua_State* L, Debugger* dbg, const char* source)
         callJava(L, [&](JNIEnv* env) {
             jstring name = newJavaString(env, source);
             if (name == nullptr) return;
-            auto array = static_cast<jintArray>(env->CallObjectMethod(dbg->hook, dbg->linesMethod, name));
+            auto array =
+                static_cast<jintArray>(env->CallObjectMethod(dbg->hook, dbg->linesMethod, name));
             env->DeleteLocalRef(name);
             if (array == nullptr || env->ExceptionCheck()) return;
             jsize count = env->GetArrayLength(array);
@@ -189,8 +190,10 @@ void hookResumedCoroutine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
     static_cast<void>(ar);
 #else
     lua_CFunction function = lua_tocfunction(L, -1);
-    if (function == nullptr || (function != dbg->resumeFunction && function != dbg->wrapFunction)) return;
-    const char* found = function == dbg->resumeFunction ? lua_getlocal(L, ar, 1) : lua_getupvalue(L, -1, 1);
+    if (function == nullptr || (function != dbg->resumeFunction && function != dbg->wrapFunction))
+        return;
+    const char* found =
+        function == dbg->resumeFunction ? lua_getlocal(L, ar, 1) : lua_getupvalue(L, -1, 1);
     if (found == nullptr) return;
     lua_State* coroutine = lua_tothread(L, -1);
     lua_pop(L, 1);
@@ -201,7 +204,8 @@ void hookResumedCoroutine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
 }
 
 // `atCall`: the frame is a function being called, which may be a resume to give the hook to.
-const std::vector<int>* breakpointsOf(lua_State* L, Debugger* dbg, lua_Debug* ar, bool atCall = false) {
+const std::vector<int>* breakpointsOf(lua_State* L, Debugger* dbg, lua_Debug* ar,
+                                      bool atCall = false) {
     refreshBreakpoints(dbg);
     bool any = dbg->anyBreakpoints.load(std::memory_order_relaxed);
     if (!any && !atCall) return nullptr;
@@ -216,7 +220,8 @@ const std::vector<int>* breakpointsOf(lua_State* L, Debugger* dbg, lua_Debug* ar
         return nullptr;
     }
     const void* function = lua_topointer(L, -1);
-    auto slot = static_cast<int>((reinterpret_cast<std::uintptr_t>(function) >> 4) & (kKnownFunctions - 1));
+    auto slot =
+        static_cast<int>((reinterpret_cast<std::uintptr_t>(function) >> 4) & (kKnownFunctions - 1));
     Debugger::Known& known = dbg->known[slot];
     if (known.function == function && known.epoch == dbg->epoch) {
         lua_pop(L, 1);
@@ -235,7 +240,8 @@ const std::vector<int>* breakpointsOf(lua_State* L, Debugger* dbg, lua_Debug* ar
 }
 
 bool stepOrPausePending(Debugger* dbg) {
-    if (dbg->stepMode != kNoStep && dbg->stepSession != dbg->activations.load(std::memory_order_relaxed)) {
+    if (dbg->stepMode != kNoStep &&
+        dbg->stepSession != dbg->activations.load(std::memory_order_relaxed)) {
         dbg->stepMode = kNoStep;
     }
     return dbg->stepMode != kNoStep || dbg->pauseRequested.load(std::memory_order_relaxed);
@@ -335,7 +341,9 @@ void onLine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
     dbg->stepMode = kNoStep;
     jint line = ar->currentline;
     jint answer = 0;
-    callJava(L, [&](JNIEnv* env) { answer = env->CallIntMethod(dbg->hook, dbg->stopMethod, reason, line); });
+    callJava(L, [&](JNIEnv* env) {
+        answer = env->CallIntMethod(dbg->hook, dbg->stopMethod, reason, line);
+    });
     // The session may have ended during the stop.
     if (answer != 0) {
         lua_pushstring(L, kTerminated);
@@ -462,8 +470,9 @@ void debuggerHook(lua_State* L, lua_Debug* ar) {
             // A return into C keeps line events on while a frame below needs them: LuaJIT
             // runs no return hook for the C function's own return.
             bool below = linesNeededFrom(L, dbg, 2);
-            bool lines = toLua ? stepOrPausePending(dbg) || breakpointsOf(L, dbg, &caller) != nullptr
-                               : below;
+            bool lines = toLua
+                             ? stepOrPausePending(dbg) || breakpointsOf(L, dbg, &caller) != nullptr
+                             : below;
             dbg->returnedThread = toLua && lines ? L : nullptr;
             dbg->returnedLine = toLua && lines ? caller.currentline : -1;
             setMask(L, dbg, lines, lines || below);
@@ -478,8 +487,8 @@ void debuggerHook(lua_State* L, lua_Debug* ar) {
 }
 
 JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1attach(JNIEnv* env, jclass,
-                                                                       jobject handle,
-                                                                       jobject hook) try {
+                                                                         jobject handle,
+                                                                         jobject hook) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     StateData* data = stateData(L);
@@ -489,8 +498,9 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1attach(JNIEnv*
     }
     jclass hookClass = env->GetObjectClass(hook);
     jmethodID stop = env->GetMethodID(hookClass, "stop", "(II)I");
-    jmethodID lines = stop == nullptr ? nullptr
-                                      : env->GetMethodID(hookClass, "breakLines", "(Ljava/lang/String;)[I");
+    jmethodID lines = stop == nullptr
+                          ? nullptr
+                          : env->GetMethodID(hookClass, "breakLines", "(Ljava/lang/String;)[I");
     env->DeleteLocalRef(hookClass);
     if (lines == nullptr) return 0;
     auto* dbg = new (std::nothrow) Debugger();
@@ -537,7 +547,7 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1attach(JNIEnv*
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1detach(JNIEnv* env, jclass,
-                                                                       jobject handle) try {
+                                                                        jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     StateData* data = stateData(L);
@@ -557,9 +567,9 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1detach(JNIEnv* 
 // Sets the hook on the thread that runs the state now (and on the main thread) without the
 // lock, as the standalone interpreter's interrupt does: the hook then sets the rest.
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1activate(JNIEnv* env, jclass,
-                                                                         jlong peer,
-                                                                         jlong mainPeer,
-                                                                         jlong runningPeer) try {
+                                                                          jlong peer,
+                                                                          jlong mainPeer,
+                                                                          jlong runningPeer) try {
     Debugger* dbg = debuggerAt(peer);
     dbg->activations.fetch_add(1);
     dbg->terminateRequested.store(false);
@@ -576,7 +586,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1activate(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1deactivate(JNIEnv* env, jclass,
-                                                                           jlong peer) try {
+                                                                            jlong peer) try {
     Debugger* dbg = debuggerAt(peer);
     dbg->active.store(false);
     dbg->pauseRequested.store(false);
@@ -594,21 +604,22 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1breakpointsChan
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pause(JNIEnv* env, jclass,
-                                                                      jlong peer) try {
+                                                                       jlong peer) try {
     debuggerAt(peer)->pauseRequested.store(true);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1terminate(JNIEnv* env, jclass,
-                                                                          jlong peer) try {
+                                                                           jlong peer) try {
     debuggerAt(peer)->terminateRequested.store(true);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1step(JNIEnv* env, jclass,
-                                                                     jobject handle, jint mode) try {
+                                                                      jobject handle,
+                                                                      jint mode) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     Debugger* dbg = requireDebugger(env, L);
@@ -628,8 +639,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1step(JNIEnv* en
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1budget(JNIEnv* env, jclass,
-                                                                       jobject handle,
-                                                                       jlong instructions) try {
+                                                                        jobject handle,
+                                                                        jlong instructions) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     Debugger* dbg = requireDebugger(env, L);
@@ -648,7 +659,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1budget(JNIEnv* 
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1depth(JNIEnv* env, jclass,
-                                                                      jobject handle) try {
+                                                                       jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     return L == nullptr ? 0 : stackDepth(L);
 } catch (...) {
@@ -677,8 +688,9 @@ JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getInfo(
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getLocal(JNIEnv* env, jclass,
-                                                                            jobject handle,
-                                                                            jint level, jint n) try {
+                                                                             jobject handle,
+                                                                             jint level,
+                                                                             jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return nullptr;
     lua_Debug ar;
@@ -690,8 +702,9 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getLocal(JNI
 }
 
 JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setLocal(JNIEnv* env, jclass,
-                                                                            jobject handle,
-                                                                            jint level, jint n) try {
+                                                                             jobject handle,
+                                                                             jint level,
+                                                                             jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1)) return nullptr;
     lua_Debug ar;
@@ -706,8 +719,10 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setLocal(JNI
     return jniEntryFailed<jstring>(env);
 }
 
-JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pushFunction(
-    JNIEnv* env, jclass, jobject handle, jint level) try {
+JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pushFunction(JNIEnv* env,
+                                                                                  jclass,
+                                                                                  jobject handle,
+                                                                                  jint level) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return JNI_FALSE;
     lua_Debug ar;
@@ -718,8 +733,10 @@ JNIEXPORT jboolean JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1pushFunctio
     return jniEntryFailed<jboolean>(env);
 }
 
-JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getUpvalue(
-    JNIEnv* env, jclass, jobject handle, jint function, jint n) try {
+JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getUpvalue(JNIEnv* env, jclass,
+                                                                               jobject handle,
+                                                                               jint function,
+                                                                               jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkValidIndex(env, L, function) || !checkRoom(env, L, 1)) return nullptr;
     const char* name = lua_getupvalue(L, function, n);
@@ -728,8 +745,10 @@ JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1getUpvalue(
     return jniEntryFailed<jstring>(env);
 }
 
-JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setUpvalue(
-    JNIEnv* env, jclass, jobject handle, jint function, jint n) try {
+JNIEXPORT jstring JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1setUpvalue(JNIEnv* env, jclass,
+                                                                               jobject handle,
+                                                                               jint function,
+                                                                               jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkValidIndex(env, L, function) || !checkOperands(env, L, 1)) {
         return nullptr;

@@ -22,8 +22,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sandbox/sandbox.h"
 #include "natives/natives.h"
+#include "sandbox/sandbox.h"
 
 namespace {
 
@@ -397,7 +397,9 @@ constexpr double kStepsPerElement = 4;
 // Comparisons that table.sort makes between two charges.
 constexpr int kComparisonBatch = 1024;
 
-long long stepsOf(double work) { return work < 9e17 ? static_cast<long long>(work) : 900000000000000000LL; }
+long long stepsOf(double work) {
+    return work < 9e17 ? static_cast<long long>(work) : 900000000000000000LL;
+}
 
 int afterCountedCall(lua_State* L, int results) {
     if (runMustEnd(L)) endRun(L);
@@ -416,7 +418,8 @@ int countedRep(lua_State* L) {
     std::size_t length;
     luaL_checklstring(L, 1, &length);
     double count = static_cast<double>(luaL_checkinteger(L, 2));
-    if (count > 0) chargeSteps(L, stepsOf(count * (1 + static_cast<double>(length) / kBytesPerStep)));
+    if (count > 0)
+        chargeSteps(L, stepsOf(count * (1 + static_cast<double>(length) / kBytesPerStep)));
     return afterCountedCall(L, callGuarded(L));
 }
 

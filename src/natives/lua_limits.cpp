@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <new>
 
-#include "sandbox/sandbox.h"
 #include "org_tarnwickgroup_velmora_LuaLimits.h"
+#include "sandbox/sandbox.h"
 
 namespace {
 
@@ -14,14 +14,15 @@ Limits* limitsAt(jlong peer) { return reinterpret_cast<Limits*>(static_cast<std:
 }  // namespace
 
 JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1limits(JNIEnv* env, jclass,
-                                                                        jobject handle) try {
+                                                                          jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     StateData* data = stateData(L);
     if (data->limits == nullptr) {
         data->limits = new (std::nothrow) Limits();
         if (data->limits == nullptr) {
-            throwJava(env, "java/lang/OutOfMemoryError", "not enough memory for the limits of a state");
+            throwJava(env, "java/lang/OutOfMemoryError",
+                      "not enough memory for the limits of a state");
             return 0;
         }
     }
@@ -30,9 +31,11 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1limits(JNIEnv
     return jniEntryFailed<jlong>(env);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1sandbox(
-    JNIEnv* env, jclass cls, jobject handle, jlong memoryLimit, jlong instructionLimit,
-    jint libraries) try {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1sandbox(JNIEnv* env, jclass cls,
+                                                                          jobject handle,
+                                                                          jlong memoryLimit,
+                                                                          jlong instructionLimit,
+                                                                          jint libraries) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !bindLimitsReferences(env, cls)) return;
     Limits* limits = limitsOf(L);
@@ -66,7 +69,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1refuseBinaryCh
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1rearm(JNIEnv* env, jclass,
-                                                                      jobject handle) try {
+                                                                        jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     Limits* limits = limitsOf(L);
@@ -89,7 +92,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1rearm(JNIEnv* 
 }
 
 JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1memoryUsed(JNIEnv* env, jclass,
-                                                                            jobject handle) try {
+                                                                              jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return 0;
     return static_cast<jlong>(stateData(L)->used);
@@ -98,21 +101,21 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1memoryUsed(JN
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1interrupt(JNIEnv* env, jclass,
-                                                                          jlong peer) try {
+                                                                            jlong peer) try {
     limitsAt(peer)->interrupted.store(true);
 } catch (...) {
     return jniEntryFailed<void>(env);
 }
 
-JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1instructionsUsed(JNIEnv* env, jclass,
-                                                                                  jlong peer) try {
+JNIEXPORT jlong JNICALL
+Java_org_tarnwickgroup_velmora_LuaLimits__1instructionsUsed(JNIEnv* env, jclass, jlong peer) try {
     return limitsAt(peer)->used.load();
 } catch (...) {
     return jniEntryFailed<jlong>(env);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1tripped(JNIEnv* env, jclass,
-                                                                        jlong peer) try {
+                                                                          jlong peer) try {
     const Limits* limits = limitsAt(peer);
     int trip = limits->tripped.load();
     if (trip == static_cast<int>(Trip::None) && limits->memoryRefused.load()) {
@@ -123,7 +126,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1tripped(JNIEnv
     return jniEntryFailed<jint>(env);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1free(JNIEnv* env, jclass, jlong peer) try {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaLimits__1free(JNIEnv* env, jclass,
+                                                                       jlong peer) try {
     delete limitsAt(peer);
 } catch (...) {
     return jniEntryFailed<void>(env);

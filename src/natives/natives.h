@@ -5,7 +5,6 @@
 
 #include "velmora.h"
 
-
 // lua_pcall of the function below the nargs topmost values, with the message handler
 // at stack slot `handler` (0 for none). On a coroutine the call runs inside the
 // trampoline: the interpreter lets a Lua function called from the bottom of a
@@ -23,7 +22,6 @@ bool pushTracebackHandler(JNIEnv* env, lua_State* L);
 
 // Whether L is the main thread of its state.
 inline bool isMainThread(lua_State* L) { return stateData(L)->main == L; }
-
 
 // Where the protected call finds a table operand: the registry and the globals are
 // reached there by their pseudo-indices; any other value is copied below the `above`

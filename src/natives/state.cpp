@@ -43,8 +43,8 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv*
 // Gives the state its universe's lock, which callback.cpp suspends around the calls into Java
 // that are not the bridge's own.
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindLock(JNIEnv* env, jclass,
-                                                                        jobject handle,
-                                                                        jobject lock) try {
+                                                                          jobject handle,
+                                                                          jobject lock) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     if (lock_resume_apart_method == nullptr) {
@@ -67,7 +67,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindLock(JNIEnv
 }
 
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newthread(JNIEnv* env, jclass,
-                                                                            jobject handle) try {
+                                                                              jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return nullptr;
     lua_State* thread = nullptr;
@@ -83,8 +83,8 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newthread(JN
 }
 
 JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toThread(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint index) try {
+                                                                             jobject handle,
+                                                                             jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return nullptr;
     return makeHandle(env, lua_tothread(L, index));
@@ -93,14 +93,15 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1toThread(JNI
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1xmove(JNIEnv* env, jclass,
-                                                                     jobject from, jobject to,
-                                                                     jint count) try {
+                                                                       jobject from, jobject to,
+                                                                       jint count) try {
     lua_State* source = getStateFromCPtr(env, from);
     if (source == nullptr) return;
     lua_State* target = getStateFromCPtr(env, to);
     if (target == nullptr) return;
     if (count < 0 || count > lua_gettop(source)) {
-        throwIllegalArgument(env, "xmove count must lie between 0 and the height of the source stack");
+        throwIllegalArgument(env,
+                             "xmove count must lie between 0 and the height of the source stack");
         return;
     }
     if (!checkRoom(env, target, count)) return;
@@ -110,7 +111,7 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1xmove(JNIEnv* e
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1close(JNIEnv* env, jclass,
-                                                                     jobject handle) try {
+                                                                       jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     // Freeing a state while one of its functions runs would pull the stack from under

@@ -59,7 +59,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1newTable(JNIEnv
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1createTable(JNIEnv* env, jclass,
                                                                              jobject handle,
-                                                                             jint narr, jint nrec) try {
+                                                                             jint narr,
+                                                                             jint nrec) try {
     createTable(env, handle, narr, nrec);
 } catch (...) {
     return jniEntryFailed<void>(env);
@@ -198,7 +199,8 @@ void setField(JNIEnv* env, jobject handle, jint index, jstring key) {
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getField(JNIEnv* env, jclass,
                                                                           jobject handle,
-                                                                          jint index, jstring key) try {
+                                                                          jint index,
+                                                                          jstring key) try {
     getField(env, handle, index, key);
 } catch (...) {
     return jniEntryFailed<void>(env);
@@ -206,7 +208,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1getField(JNIEnv
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setField(JNIEnv* env, jclass,
                                                                           jobject handle,
-                                                                          jint index, jstring key) try {
+                                                                          jint index,
+                                                                          jstring key) try {
     setField(env, handle, index, key);
 } catch (...) {
     return jniEntryFailed<void>(env);
@@ -229,7 +232,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1setGlobal(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1next(JNIEnv* env, jclass,
-                                                                      jobject handle, jint index) try {
+                                                                      jobject handle,
+                                                                      jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkOperands(env, L, 1) || !checkTable(env, L, index) ||
         !checkRoom(env, L, 1)) {

@@ -45,7 +45,7 @@ bool pushTracebackHandler(JNIEnv* env, lua_State* L) {
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_Tracebacks__1pushHandler(JNIEnv* env, jclass,
-                                                                              jobject handle) try {
+                                                                               jobject handle) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkRoom(env, L, 1)) return;
     pushTracebackHandler(env, L);

@@ -63,7 +63,8 @@ const char* toStringInPlace(JNIEnv* env, lua_State* L, int index, std::size_t* l
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1type(JNIEnv* env, jclass,
-                                                                      jobject handle, jint index) try {
+                                                                      jobject handle,
+                                                                      jint index) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr || !checkAcceptableIndex(env, L, index)) return LUA_TNONE;
     return lua_type(L, index);
@@ -98,7 +99,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isNone(JNIEnv* 
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1isNil(JNIEnv* env, jclass,
-                                                                       jobject handle, jint index) try {
+                                                                       jobject handle,
+                                                                       jint index) try {
     return testValue(env, handle, index,
                      [](lua_State* L, int i) { return lua_type(L, i) == LUA_TNIL; });
 } catch (...) {
@@ -278,7 +280,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1lessthan(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1concat(JNIEnv* env, jclass,
-                                                                        jobject handle, jint n) try {
+                                                                        jobject handle,
+                                                                        jint n) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     if (n < 0) {

@@ -78,17 +78,38 @@ const char* classEnd(Matcher& m, const char* p) {
 bool inClass(int c, int cl) {
     bool member;
     switch (std::tolower(cl)) {
-        case 'a': member = std::isalpha(c); break;
-        case 'c': member = std::iscntrl(c); break;
-        case 'd': member = std::isdigit(c); break;
-        case 'l': member = std::islower(c); break;
-        case 'p': member = std::ispunct(c); break;
-        case 's': member = std::isspace(c); break;
-        case 'u': member = std::isupper(c); break;
-        case 'w': member = std::isalnum(c); break;
-        case 'x': member = std::isxdigit(c); break;
-        case 'z': member = c == 0; break;
-        default: return cl == c;
+        case 'a':
+            member = std::isalpha(c);
+            break;
+        case 'c':
+            member = std::iscntrl(c);
+            break;
+        case 'd':
+            member = std::isdigit(c);
+            break;
+        case 'l':
+            member = std::islower(c);
+            break;
+        case 'p':
+            member = std::ispunct(c);
+            break;
+        case 's':
+            member = std::isspace(c);
+            break;
+        case 'u':
+            member = std::isupper(c);
+            break;
+        case 'w':
+            member = std::isalnum(c);
+            break;
+        case 'x':
+            member = std::isxdigit(c);
+            break;
+        case 'z':
+            member = c == 0;
+            break;
+        default:
+            return cl == c;
     }
     return std::isupper(cl) ? !member : member;
 }
@@ -118,10 +139,14 @@ bool inSet(Matcher& m, int c, const char* p, const char* close) {
 // Whether c matches the single-character class from p to ep.
 bool singleMatch(Matcher& m, int c, const char* p, const char* ep) {
     switch (*p) {
-        case '.': return true;
-        case kEscape: return inClass(c, uchar(p[1]));
-        case '[': return inSet(m, c, p, ep - 1);
-        default: return uchar(*p) == c;
+        case '.':
+            return true;
+        case kEscape:
+            return inClass(c, uchar(p[1]));
+        case '[':
+            return inSet(m, c, p, ep - 1);
+        default:
+            return uchar(*p) == c;
     }
 }
 
@@ -322,8 +347,7 @@ std::ptrdiff_t startOffset(lua_Integer position, std::size_t length) {
     if (position < 0) position += static_cast<lua_Integer>(length) + 1;
     std::ptrdiff_t offset = (position >= 0 ? position : 0) - 1;
     if (offset < 0) return 0;
-    return static_cast<std::size_t>(offset) > length ? static_cast<std::ptrdiff_t>(length)
-                                                     : offset;
+    return static_cast<std::size_t>(offset) > length ? static_cast<std::ptrdiff_t>(length) : offset;
 }
 
 int findOrMatch(lua_State* L, bool find) {

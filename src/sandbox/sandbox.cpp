@@ -62,8 +62,8 @@ void countInstructions(lua_State* L) {
 void armCountHook(lua_State* L, Limits* limits) {
     long long period = kHookPeriod;
     if (limits->budget != 0) {
-        period = std::clamp(limits->budget - limits->used.load(std::memory_order_relaxed), 1LL,
-                            period);
+        period =
+            std::clamp(limits->budget - limits->used.load(std::memory_order_relaxed), 1LL, period);
     }
     lua_Hook hook = lua_gethook(L);
     if (hook == debuggerHook) {
@@ -146,10 +146,9 @@ void collectNearLimit(lua_State* L, bool afterMemoryError) {
     StateData* data = stateData(L);
     Limits* limits = limitsOf(L);
     if (data->limit == 0 || limits == nullptr) return;
-    bool due = afterMemoryError
-                   ? data->used >= data->limit / 2
-                   : data->used >= data->limit / 4 * 3 &&
-                         data->used >= limits->collectedAt + data->limit / 8;
+    bool due = afterMemoryError ? data->used >= data->limit / 2
+                                : data->used >= data->limit / 4 * 3 &&
+                                      data->used >= limits->collectedAt + data->limit / 8;
     if (!due) return;
     long long work = static_cast<long long>(data->used / kBytesPerCollectionStep);
     lua_gc(L, LUA_GCCOLLECT, 0);

@@ -20,7 +20,7 @@ constexpr int kAnswerSlot = kMostArguments;
 
 // What the state keeps for the closures: found through their upvalue.
 struct FloorData {
-    jint index;  // the Java side's number of the state
+    jint index;   // the Java side's number of the state
     JNIEnv* env;  // of the thread that runs Lua now
     double block[kMostArguments + 1];
     jfieldID field;
@@ -160,8 +160,9 @@ void throwLuaError(JNIEnv* env, lua_State* L) {
 
 }  // namespace
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_init(JNIEnv* env, jclass cls,
-                                                                          jclass handle) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_init(JNIEnv* env,
+                                                                             jclass cls,
+                                                                             jclass handle) {
     floorClass = static_cast<jclass>(env->NewGlobalRef(cls));
     invokeMember = env->GetStaticMethodID(cls, "invokeMember", "(IILjava/lang/Object;)I");
     callFunction = env->GetStaticMethodID(cls, "callFunction", "(II)I");
@@ -171,8 +172,10 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_init(JNI
 // A state that has run the script with the proxy of the target, the Java function and the
 // proxy of a class with one static method as its arguments (o, f, Math), each member numbered
 // as the Java side numbers them.
-JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_open(
-    JNIEnv* env, jclass, jint index, jobject target, jstring script) {
+JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_open(JNIEnv* env, jclass,
+                                                                              jint index,
+                                                                              jobject target,
+                                                                              jstring script) {
     auto* data = new FloorData{index, env, {}, nullptr};
     data->field = env->GetFieldID(env->GetObjectClass(target), "field", "I");
     lua_State* L = lua_newstate(allocate, data);
@@ -205,7 +208,7 @@ JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_open(
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_close(JNIEnv* env, jclass,
-                                                                           jobject handle) {
+                                                                              jobject handle) {
     lua_State* L = stateOf(env, handle);
     FloorData* data = dataOf(L);
     data->env = env;
@@ -213,13 +216,15 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_close(JN
     delete data;
 }
 
-JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_block(JNIEnv* env, jclass,
-                                                                              jobject handle) {
+JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_block(JNIEnv* env,
+                                                                                 jclass,
+                                                                                 jobject handle) {
     return env->NewDirectByteBuffer(dataOf(stateOf(env, handle))->block, sizeof(FloorData::block));
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_ref(JNIEnv* env, jclass,
-                                                                         jobject handle, jstring name) {
+                                                                            jobject handle,
+                                                                            jstring name) {
     lua_State* L = stateOf(env, handle);
     const char* chars = env->GetStringUTFChars(name, nullptr);
     lua_getglobal(L, chars);
@@ -229,8 +234,9 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_ref(JNIE
 
 // The one-native call from Java: the function that Java holds, one number in and out.
 JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_call(JNIEnv* env, jclass,
-                                                                             jobject handle, jint ref,
-                                                                             jdouble x) {
+                                                                                jobject handle,
+                                                                                jint ref,
+                                                                                jdouble x) {
     lua_State* L = stateOf(env, handle);
     dataOf(L)->env = env;
     lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
@@ -246,18 +252,20 @@ JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_call(
 
 // Plain natives: the handle read and one Lua call each.
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_getTop(JNIEnv* env, jclass,
-                                                                            jobject handle) {
+                                                                               jobject handle) {
     return lua_gettop(stateOf(env, handle));
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_setTop(JNIEnv* env, jclass,
-                                                                            jobject handle, jint top) {
+                                                                               jobject handle,
+                                                                               jint top) {
     lua_settop(stateOf(env, handle), top);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_getGlobal(JNIEnv* env, jclass,
-                                                                               jobject handle,
-                                                                               jstring name) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_getGlobal(JNIEnv* env,
+                                                                                  jclass,
+                                                                                  jobject handle,
+                                                                                  jstring name) {
     lua_State* L = stateOf(env, handle);
     char chars[64];
     jsize bytes = env->GetStringUTFLength(name);
@@ -267,22 +275,24 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_getGloba
     lua_getglobal(L, chars);
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_pushNumber(JNIEnv* env, jclass,
-                                                                                jobject handle,
-                                                                                jdouble number) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_pushNumber(JNIEnv* env,
+                                                                                   jclass,
+                                                                                   jobject handle,
+                                                                                   jdouble number) {
     lua_pushnumber(stateOf(env, handle), number);
 }
 
-JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_toNumber(JNIEnv* env, jclass,
-                                                                                 jobject handle,
-                                                                                 jint index) {
+JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_toNumber(JNIEnv* env,
+                                                                                    jclass,
+                                                                                    jobject handle,
+                                                                                    jint index) {
     return lua_tonumber(stateOf(env, handle), index);
 }
 
 JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Floor_pcall(JNIEnv* env, jclass,
-                                                                           jobject handle,
-                                                                           jint arguments,
-                                                                           jint results) {
+                                                                              jobject handle,
+                                                                              jint arguments,
+                                                                              jint results) {
     lua_State* L = stateOf(env, handle);
     dataOf(L)->env = env;
     return lua_pcall(L, arguments, results, 0);

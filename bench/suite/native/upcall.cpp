@@ -8,12 +8,13 @@ namespace {
 jmethodID increment;
 }
 
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Upcall_init(JNIEnv* env, jclass cls) {
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Upcall_init(JNIEnv* env,
+                                                                              jclass cls) {
     increment = env->GetStaticMethodID(cls, "increment", "(I)I");
 }
 
-JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Upcall_loop(JNIEnv* env, jclass cls,
-                                                                            jint n) {
+JNIEXPORT jlong JNICALL Java_org_tarnwickgroup_velmora_bench_suite_Upcall_loop(JNIEnv* env,
+                                                                               jclass cls, jint n) {
     jlong sum = 0;
     jvalue argument;
     for (jint i = 0; i < n; ++i) {
