@@ -1,7 +1,9 @@
 package org.tarnwickgroup.velmora;
 
 import java.io.IOException;
+import java.io.InputStream;
 import java.io.PrintStream;
+import java.io.UncheckedIOException;
 import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 import java.util.Objects;
@@ -15,37 +17,11 @@ import java.util.Objects;
 @SuppressWarnings("try")
 final class StandardOutput {
     /** Replaces the writers of the libraries open in the state; takes the Java function that writes. */
-    private static final String INSTALL = """
+    private static final String INSTALL = writersSource() + """
             local write = ...
-            local G, select, type, tostring, setmetatable, error = _G, select, type, tostring, setmetatable, error
-            local concat, format = table.concat, string.format
+            local G, type, setmetatable, error = _G, type, setmetatable, error
 
-            local function text(...)
-              local parts, n = {}, select("#", ...)
-              for i = 1, n do
-                local value = select(i, ...)
-                local kind = type(value)
-                if kind == "number" then
-                  value = format("%.14g", value)
-                elseif kind ~= "string" then
-                  error("bad argument #" .. i .. " to 'write' (string expected, got " .. kind .. ")", 3)
-                end
-                parts[i] = value
-              end
-              return concat(parts, "", 1, n)
-            end
-
-            G.print = function(...)
-              local parts, n = {}, select("#", ...)
-              for i = 1, n do
-                local shown = G.tostring((select(i, ...)))
-                if type(shown) ~= "string" then
-                  error("'tostring' must return a string to 'print'", 2)
-                end
-                parts[i] = shown
-              end
-              write(concat(parts, "\\t", 1, n) .. "\\n")
-            end
+            G.print = printer(write)
 
             local io = G.io
             if type(io) ~= "table" then
@@ -90,6 +66,16 @@ final class StandardOutput {
             """;
 
     private StandardOutput() {}
+
+    /** The Lua that begins every chunk that writes a state's standard output to Java. */
+    static String writersSource() {
+        try (InputStream in = Objects.requireNonNull(StandardOutput.class.getResourceAsStream("writers.lua"),
+                "velmora.jar lacks org/tarnwickgroup/velmora/writers.lua")) {
+            return new String(in.readAllBytes(), StandardCharsets.UTF_8);
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+    }
 
     static void install(LuaState L, PrintStream out) {
         Objects.requireNonNull(out, "out");

@@ -1,11 +1,14 @@
 package org.tarnwickgroup.velmora.script;
 
 import java.io.IOException;
+import java.io.InputStream;
 import java.io.Reader;
 import java.io.StringWriter;
+import java.io.UncheckedIOException;
 import java.io.Writer;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Objects;
@@ -66,28 +69,22 @@ public final class LuaScriptEngine extends AbstractScriptEngine
     private static final Pattern POSITION = Pattern.compile("(.*?):(\\d+): ", Pattern.DOTALL);
     private static final Pattern LINE = Pattern.compile("(\\d+): ");
 
+    /** The start that the chunks writing a state's output to Java share: text and printer. */
+    private static String writersSource() {
+        try (InputStream in = Objects.requireNonNull(LuaScriptEngine.class.getResourceAsStream("/org/tarnwickgroup/velmora/writers.lua"),
+                "velmora.jar lacks org/tarnwickgroup/velmora/writers.lua")) {
+            return new String(in.readAllBytes(), StandardCharsets.UTF_8);
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+    }
+
     /** Makes the environment of a context from the Java functions that reach it. */
-    private static final String ENVIRONMENT = """
+    private static final String ENVIRONMENT = writersSource() + """
             local G, setmetatable, rawset, type, tostring, select, error, unpack =
                 _G, setmetatable, rawset, type, tostring, select, error, unpack
-            local concat, format = table.concat, string.format
 
             return function(lookup, assign, write, ewrite, read)
-              local function text(...)
-                local parts, n = {}, select("#", ...)
-                for i = 1, n do
-                  local value = select(i, ...)
-                  local kind = type(value)
-                  if kind == "number" then
-                    value = format("%.14g", value)
-                  elseif kind ~= "string" then
-                    error("bad argument #" .. i .. " to 'write' (string expected, got " .. kind .. ")", 3)
-                  end
-                  parts[i] = value
-                end
-                return concat(parts, "", 1, n)
-              end
-
               local function reads(...)
                 local n = select("#", ...)
                 if n == 0 then
@@ -131,17 +128,7 @@ public final class LuaScriptEngine extends AbstractScriptEngine
                 stdout = stdout, stderr = stderr, stdin = stdin,
               }, {__index = G.io})
 
-              local function print(...)
-                local parts, n = {}, select("#", ...)
-                for i = 1, n do
-                  local shown = G.tostring((select(i, ...)))
-                  if type(shown) ~= "string" then
-                    error("'tostring' must return a string to 'print'", 2)
-                  end
-                  parts[i] = shown
-                end
-                write(concat(parts, "\\t", 1, n) .. "\\n")
-              end
+              local print = printer(write)
 
               local env = {}
               local own = {print = print, io = io, _G = env}
