@@ -26,13 +26,13 @@ final class Invocation {
      *     InvocationTargetException}, which is what the invoked code threw
      */
     public static <T> T run(LuaState L, Action<T> action) throws Throwable {
-        Object suspension = L.runtime().suspendLock();
+        boolean suspended = L.runtime().suspendLock();
         try {
             return action.run();
         } catch (InvocationTargetException e) {
             throw e.getCause();
         } finally {
-            L.runtime().resumeLock(suspension);
+            L.runtime().resumeLock(suspended);
         }
     }
 
@@ -61,11 +61,11 @@ final class Invocation {
     public static double runNumber(LuaState L, MethodHandle handle, Object target, double n1,
             double n2, double n3, double n4, Object o1, Object o2, Object o3, Object o4)
             throws Throwable {
-        Object suspension = L.runtime().suspendLock();
+        boolean suspended = L.runtime().suspendLock();
         try {
             return (double) handle.invokeExact(target, n1, n2, n3, n4, o1, o2, o3, o4);
         } finally {
-            L.runtime().resumeLock(suspension);
+            L.runtime().resumeLock(suspended);
         }
     }
 
@@ -73,11 +73,11 @@ final class Invocation {
     public static Object runObject(LuaState L, MethodHandle handle, Object target, double n1,
             double n2, double n3, double n4, Object o1, Object o2, Object o3, Object o4)
             throws Throwable {
-        Object suspension = L.runtime().suspendLock();
+        boolean suspended = L.runtime().suspendLock();
         try {
             return (Object) handle.invokeExact(target, n1, n2, n3, n4, o1, o2, o3, o4);
         } finally {
-            L.runtime().resumeLock(suspension);
+            L.runtime().resumeLock(suspended);
         }
     }
 

@@ -1539,11 +1539,11 @@ public class LuaState implements AutoCloseable {
         @Override
         public int answer(LuaState L) {
             UniverseLock lock = main.universeLock;
-            UniverseLock.Suspension suspension = lock.suspend();
+            lock.suspend();
             try {
                 return function.execute();
             } finally {
-                lock.resume(suspension);
+                lock.resume();
             }
         }
     }

@@ -349,12 +349,16 @@ final class StateRuntime {
      * #resumeLock} takes it back before anything touches the state again. For the library's
      * own callbacks.
      *
-     * @return the token to hand to {@link #resumeLock}
+     * @return whether the lock was given up, to hand to {@link #resumeLock}
      */
-    Object suspendLock() {
+    boolean suspendLock() {
         UniverseLock lock = main.universeLock();
         // Inside a Java function the lock is given up already.
-        return lock.isHeldByCurrentThread() ? lock.suspend() : null;
+        if (!lock.isHeldByCurrentThread()) {
+            return false;
+        }
+        lock.suspend();
+        return true;
     }
 
     /**
@@ -371,9 +375,9 @@ final class StateRuntime {
     }
 
     /** Takes the lock back after {@link #suspendLock}. */
-    void resumeLock(Object suspension) {
-        if (suspension != null) {
-            main.universeLock().resume((UniverseLock.Suspension) suspension);
+    void resumeLock(boolean suspended) {
+        if (suspended) {
+            main.universeLock().resume();
         }
     }
 }

@@ -22,11 +22,20 @@ import java.util.concurrent.locks.AbstractQueuedSynchronizer;
  * a scratch guest, emptied when it is done, so that it can neither wait for the lock nor touch
  * the slots of the frame that is running.
  *
- * <p>The uncontended cost is an owner check for a nested entry and one lock operation for an
- * outermost one.
+ * <p>A suspension is lazy: the holder only marks the lock "in Java" and leaves everything it
+ * holds in place, and takes the lock back with one compare-and-set when no thread came in the
+ * meantime. The first thread that takes a lock so marked (another thread, or the holder itself
+ * entering again from its Java work) makes the holder's suspension record from what it left,
+ * exactly as the holder would have made it, and the holder finds the record when it comes back.
+ *
+ * <p>The uncontended cost is an owner check for a nested entry, one lock operation for an
+ * outermost one, and a volatile write and a compare-and-set for a suspension.
  */
 final class UniverseLock {
-    /** What a thread held when it suspended its hold for Java work. */
+    /**
+     * What a thread held when it suspended its hold for Java work; also, for a suspension apart,
+     * the token that says whether {@link #suspendApart} took the lock first.
+     */
     static final class Suspension {
         private Thread thread;
         private int depth;
@@ -38,6 +47,14 @@ final class UniverseLock {
         private Suspension next;
     }
 
+    /** The tokens of suspensions apart, one per value of {@code entered}; never filled in. */
+    private static final Suspension APART = new Suspension();
+    private static final Suspension APART_ENTERED = new Suspension();
+
+    static {
+        APART_ENTERED.entered = true;
+    }
+
     /** A coroutine of the state on which a thread runs while the main stack is in use. */
     private static final class Guest {
         final CPtr handle;
@@ -47,25 +64,43 @@ final class UniverseLock {
         }
     }
 
-    /** A plain exclusive lock; the owner and the count of entries are kept beside it. */
+    /**
+     * A plain exclusive lock that its holder may also leave "in Java": held for whoever comes
+     * first, the holder included. The owner and the count of entries are kept beside it.
+     */
     private static final class Mutex extends AbstractQueuedSynchronizer {
+        private static final int FREE = 0;
+        private static final int HELD = 1;
+        private static final int IN_JAVA = 2;
+
         @Override
         protected boolean tryAcquire(int unused) {
-            return compareAndSetState(0, 1);
+            int state = getState();
+            return state != HELD && compareAndSetState(state, HELD);
         }
 
         @Override
-        protected boolean tryRelease(int unused) {
-            setState(0);
+        protected boolean tryRelease(int state) {
+            setState(state);
             return true;
         }
 
         void lock() {
-            acquire(1);
+            acquire(HELD);
         }
 
         void unlock() {
-            release(1);
+            release(FREE);
+        }
+
+        /** Leaves the lock to whoever takes it next; threads that wait for it are woken. */
+        void leaveInJava() {
+            release(IN_JAVA);
+        }
+
+        /** Takes back a lock left in Java if no thread took it meanwhile. */
+        boolean reclaim() {
+            return compareAndSetState(IN_JAVA, HELD);
         }
     }
 
@@ -82,6 +117,13 @@ final class UniverseLock {
     private Guest guest;
     /** Whether that guest is scratch: emptied and pooled when the holder is done with it. */
     private boolean scratch;
+    /**
+     * The holder that left the lock in Java, with its depth, guest and Lua thread still in the
+     * fields above, or null; and whether its suspension is apart. Written before the mutex is
+     * left and read by whoever takes it next.
+     */
+    private Thread inJava;
+    private boolean inJavaApart;
 
     /** Threads suspended in Java work, and a pool of spent records; both under the mutex. */
     private Suspension suspended;
@@ -111,6 +153,10 @@ final class UniverseLock {
         if (holder != null) {
             threads.add(holder);
         }
+        Thread lazy = inJava;
+        if (lazy != null) {
+            threads.add(lazy);
+        }
         int bound = 1000;
         for (Suspension s = suspended; s != null && bound-- > 0; s = s.next) {
             Thread thread = s.thread;
@@ -134,7 +180,7 @@ final class UniverseLock {
 
     /** True while some thread waits in Java work called from Lua code of this universe. */
     boolean hasSuspendedThreads() {
-        return suspended != null;
+        return suspended != null || inJava != null;
     }
 
     void enter() {
@@ -144,6 +190,9 @@ final class UniverseLock {
             return;
         }
         mutex.lock();
+        if (inJava != null) {
+            recordInJava();
+        }
         owner = me;
         depth = 1;
         if (suspended != null || !keptGuests.isEmpty()) {
@@ -173,8 +222,8 @@ final class UniverseLock {
      * Gives the lock up while the holder does Java work for Lua, whatever its count of entries.
      * The holder's later entries, until {@link #resume}, find its Lua thread again.
      */
-    Suspension suspend() {
-        return suspend(false);
+    void suspend() {
+        suspend(false);
     }
 
     /**
@@ -188,74 +237,108 @@ final class UniverseLock {
         if (entered) {
             enter();
         }
-        Suspension suspension = suspend(true);
-        suspension.entered = entered;
-        return suspension;
+        suspend(true);
+        return entered ? APART_ENTERED : APART;
     }
 
     /** Takes the lock back after {@link #suspendApart}, as the thread held it before. */
     void resumeApart(Suspension suspension) {
-        boolean entered = suspension.entered;
-        resume(suspension);
-        if (entered) {
+        resume();
+        if (suspension.entered) {
             exit();
         }
     }
 
     /**
      * {@link #suspend()}, or, when {@code apart}, with the thread's later entries kept off the
-     * stack it suspended on.
+     * stack it suspended on. The lock is only left in Java: what the holder had stays in the
+     * fields until a thread takes the lock and records it.
      */
-    Suspension suspend(boolean apart) {
+    private void suspend(boolean apart) {
         if (owner != Thread.currentThread()) {
             throw new IllegalStateException("the Lua state's lock is not held by this thread");
         }
-        Suspension suspension = spare;
-        if (suspension != null) {
-            spare = suspension.next;
-        } else {
-            suspension = new Suspension();
+        inJava = owner;
+        inJavaApart = apart;
+        owner = null;
+        mutex.leaveInJava();
+    }
+
+    /**
+     * Takes the lock back after {@link #suspend} or a suspension apart, with everything the
+     * holder had: as it left it when no thread came in, else from its record, which is the
+     * latest of this thread's (its suspensions end in the reverse order of their start).
+     */
+    void resume() {
+        Thread me = Thread.currentThread();
+        boolean reclaimed = mutex.reclaim();
+        if (reclaimed && inJava == me) {
+            inJava = null;
+            owner = me;
+            return;
         }
-        suspension.thread = owner;
-        suspension.depth = depth;
-        suspension.peer = mainHandle.getPeer();
-        suspension.guest = guest;
-        suspension.scratch = scratch;
-        suspension.apart = apart;
-        suspension.entered = false;
-        suspension.next = suspended;
-        suspended = suspension;
+        resumeFromRecord(me, reclaimed);
+    }
+
+    /**
+     * {@link #resume} after another thread came in meanwhile and made this thread's record;
+     * the lock may be left in Java by yet another holder now (then a reclaim took it from that
+     * one).
+     */
+    private void resumeFromRecord(Thread me, boolean locked) {
+        if (!locked) {
+            mutex.lock();
+        }
+        if (inJava != null) {
+            recordInJava();
+        }
+        Suspension previous = null;
+        Suspension record = suspended;
+        while (record.thread != me) {
+            previous = record;
+            record = record.next;
+        }
+        if (previous == null) {
+            suspended = record.next;
+        } else {
+            previous.next = record.next;
+        }
+        owner = me;
+        depth = record.depth;
+        guest = record.guest;
+        scratch = record.scratch;
+        if (mainHandle.getPeer() != record.peer) {
+            mainHandle.setPeer(record.peer);
+        }
+        record.thread = null;
+        record.guest = null;
+        record.next = spare;
+        spare = record;
+    }
+
+    /**
+     * Makes the suspension record of the holder that left the lock in Java from what it left,
+     * for the thread that has just taken the mutex.
+     */
+    private void recordInJava() {
+        Suspension record = spare;
+        if (record != null) {
+            spare = record.next;
+        } else {
+            record = new Suspension();
+        }
+        record.thread = inJava;
+        record.depth = depth;
+        record.peer = mainHandle.getPeer();
+        record.guest = guest;
+        record.scratch = scratch;
+        record.apart = inJavaApart;
+        record.next = suspended;
+        suspended = record;
+        inJava = null;
         guest = null;
         scratch = false;
         depth = 0;
-        owner = null;
-        mutex.unlock();
-        return suspension;
-    }
-
-    /** Takes the lock back after {@link #suspend}, with everything the holder had. */
-    void resume(Suspension suspension) {
-        mutex.lock();
-        Suspension previous = null;
-        for (Suspension s = suspended; s != suspension; s = s.next) {
-            previous = s;
-        }
-        if (previous == null) {
-            suspended = suspension.next;
-        } else {
-            previous.next = suspension.next;
-        }
-        owner = suspension.thread;
-        depth = suspension.depth;
-        guest = suspension.guest;
-        scratch = suspension.scratch;
-        if (mainHandle.getPeer() != suspension.peer) {
-            mainHandle.setPeer(suspension.peer);
-        }
-        suspension.thread = null;
-        suspension.guest = null;
-        suspension.next = spare;
-        spare = suspension;
     }
 
     /** Forgets the guests of a state that is being closed; the close frees them. */
