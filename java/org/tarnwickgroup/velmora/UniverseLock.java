@@ -258,6 +258,11 @@ final class UniverseLock {
         if (owner != Thread.currentThread()) {
             throw new IllegalStateException("the Lua state's lock is not held by this thread");
         }
+        // The record that a thread coming in makes for this one, made here so that a thread
+        // taking the lock cannot fail to make it.
+        if (spare == null) {
+            spare = new Suspension();
+        }
         inJava = owner;
         inJavaApart = apart;
         owner = null;
@@ -322,11 +327,7 @@ final class UniverseLock {
      */
     private void recordInJava() {
         Suspension record = spare;
-        if (record != null) {
-            spare = record.next;
-        } else {
-            record = new Suspension();
-        }
+        spare = record.next;
         record.thread = inJava;
         record.depth = depth;
         record.peer = mainHandle.getPeer();

@@ -37,6 +37,8 @@ public final class ThreadsChild {
             Map.entry("foreign thread while the owner is idle", ThreadsChild::foreignThreadWhileIdle),
             Map.entry("worker releases a Lua loop", ThreadsChild::workerReleasesALoop),
             Map.entry("eight threads and a script", ThreadsChild::eightThreadsAndAScript),
+            Map.entry("eight threads call Java that calls back into Lua",
+                    ThreadsChild::eightThreadsCallBack),
             Map.entry("close races calls from eight threads", ThreadsChild::closeRacesCalls),
             Map.entry("close while a coroutine resumed from Java runs", ThreadsChild::closeWhileResumed),
             Map.entry("close through a coroutine's handle", ThreadsChild::closeThroughACoroutine),
@@ -83,6 +85,68 @@ public final class ThreadsChild {
     }
 
     /**
+     * Threads that each run a Lua loop mixing every way the lock is given up and taken back: a
+     * method that answers at once, a method that calls back into Lua on its own thread, a Java
+     * function that works on the state, and a conversion whose Java code calls back into Lua
+     * apart from the running frame. The others take the lock at any point of each; every loop's
+     * locals and results must come out exact.
+     */
+    private static void eightThreadsCallBack(LuaState L) throws InterruptedException {
+        L.pushJavaFunction(() -> {
+            L.pushNumber(L.toNumber(2) + 1);
+            return 1;
+        });
+        L.setGlobal("bump");
+        L.LdoString("""
+                local Math = velmora.bindClass('java.lang.Math')
+                local child = velmora.bindClass('org.tarnwickgroup.velmora.ThreadsChild')
+                local plusOne = velmora.createProxy('java.util.function.Function',
+                    { apply = function(x) return x + 1 end })
+                return function(n, id)
+                  local sum = 0
+                  for i = 1, n do
+                    local a = Math:max(i, 3)
+                    local b = child:twice(plusOne, i)
+                    local c = bump(i)
+                    local d = tonumber(tostring(child:textBy(plusOne, id)))
+                    sum = sum + a + b + c + d
+                  end
+                  return id, sum
+                end""");
+        LuaObject loop = LuaObject.fromStack(L, -1);
+        L.setTop(0);
+        int rounds = 2_000;
+        ConcurrentLinkedQueue<String> failures = new ConcurrentLinkedQueue<>();
+        List<Thread> workers = new ArrayList<>();
+        for (int t = 0; t < 8; t++) {
+            int id = t;
+            Thread worker = new Thread(() -> {
+                try {
+                    long expected = 0;
+                    for (int i = 1; i <= rounds; i++) {
+                        expected += Math.max(i, 3) + 2L * (i + 1) + (i + 1) + (id + 1);
+                    }
+                    for (int repeat = 0; repeat < 5; repeat++) {
+                        Object[] results = loop.call(rounds, id);
+                        if (results.length != 2 || ((Number) results[0]).intValue() != id
+                                || ((Number) results[1]).longValue() != expected) {
+                            failures.add(id + ": " + java.util.Arrays.toString(results));
+                        }
+                    }
+                } catch (RuntimeException | Error e) {
+                    failures.add(id + ": " + e);
+                }
+            });
+            workers.add(worker);
+        }
+        workers.forEach(Thread::start);
+        for (Thread worker : workers) {
+            worker.join();
+        }
+        say(failures.isEmpty() ? "every loop exact" : "failures: " + failures);
+    }
+
+    /**
      * A runnable that runs the given one and then counts the latch down: a thread waiting for the
      * latch knows that the run, and its Lua call, are over (a close would be refused while the
      * runnable's thread is still in a Java call made by Lua).
@@ -98,6 +162,21 @@ public final class ThreadsChild {
     public static long sumParallel(Function<Object, Object> f, int n) {
         return IntStream.range(0, n).boxed().parallel().map(f)
                 .mapToLong(v -> ((Number) v).longValue()).sum();
+    }
+
+    /** Twice what the Lua function gives for n: a call back into Lua from a method. */
+    public static int twice(Function<Object, Object> f, int n) {
+        return 2 * ((Number) f.apply(n)).intValue();
+    }
+
+    /** An object whose text a Lua function makes, so that converting it calls back into Lua. */
+    public static Object textBy(Function<Object, Object> f, int n) {
+        return new Object() {
+            @Override
+            public String toString() {
+                return String.valueOf(f.apply(n));
+            }
+        };
     }
 
     // ------------------------------------------------------------------------------------------

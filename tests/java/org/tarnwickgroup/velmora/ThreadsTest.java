@@ -46,6 +46,8 @@ class ThreadsTest {
                         "1000 runs; the stack holds the owner's value and 1 more\nusable\n"),
                 Arguments.of("worker releases a Lua loop", "released true\nusable\n"),
                 Arguments.of("eight threads and a script", "count exact\nno failures\nusable\n"),
+                Arguments.of("eight threads call Java that calls back into Lua",
+                        "every loop exact\nusable\n"),
                 Arguments.of("close races calls from eight threads", "closed true\n"
                         + "{Lua only: done or closed=4, calling Java: done or closed=4}\ntrue true\n"),
                 Arguments.of("close while a coroutine resumed from Java runs",
