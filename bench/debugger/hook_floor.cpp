@@ -1,7 +1,8 @@
 // The floor under the debugger's call hook: fib(25) run by the library's interpreter with no
 // hook, with an empty call hook (and the count hook the debugger keeps beside it), and with an
 // empty hook that identifies the called function through the Lua API. Prints the median time
-// of each in interleaved rounds and its ratio to no hook.
+// of each in interleaved rounds and its ratio to no hook. LuaJIT runs no hook in compiled code,
+// so there every variant runs on its interpreter, as a state that a debugger listens to does.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,8 +46,15 @@ double fibMilliseconds(lua_State* L) {
 int main() {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
-    if (luaL_dostring(L, "function fib(n) if n < 2 then return n end "
-                         "return fib(n - 1) + fib(n - 2) end") != 0) {
+#ifdef LUAJIT_VERSION
+    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    const char* engine = "LuaJIT's interpreter";
+#else
+    const char* engine = "the library's interpreter";
+#endif
+    if (luaL_dostring(L,
+                      "function fib(n) if n < 2 then return n end "
+                      "return fib(n - 1) + fib(n - 2) end") != 0) {
         std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
         return 1;
     }
@@ -67,8 +75,7 @@ int main() {
     }
     lua_sethook(L, nullptr, 0, 0);
     lua_close(L);
-    std::printf("fib(25) in the library's interpreter, ms: median of %d interleaved rounds\n",
-                kRounds);
+    std::printf("fib(25) on %s, ms: median of %d interleaved rounds\n", engine, kRounds);
     for (auto& series : times) std::sort(series.begin(), series.end());
     double base = times[0][kRounds / 2];
     for (int v = 0; v < kVariants; ++v) {
