@@ -256,6 +256,69 @@ class DebuggerSessionTest {
         }
     }
 
+    /** Frames lost to tail calls have no function: the hook walks past them at every return. */
+    @Test
+    void breakpointsReachedThroughTailCalls(@org.junit.jupiter.api.io.TempDir java.nio.file.Path dir) throws Exception {
+        java.nio.file.Path chunk = dir.resolve("tail.lua");
+        java.nio.file.Files.writeString(chunk, String.join("\n",
+                "local function leaf(n)",
+                "  local x = n + 1",
+                "  return x",
+                "end",
+                "local function middle(n) return leaf(n) end",
+                "function run(n) return middle(n) end", ""));
+        try (LuaState L = LuaStateFactory.newLuaState()) {
+            L.openLibs();
+            try (LuaDebugger debugger = LuaDebugger.listen(L, 0)) {
+                assertEquals(0, L.LdoFile(chunk.toString()));
+                try (Client client = new Client(debugger.port())) {
+                    client.request("initialize", null);
+                    client.until("initialize");
+                    client.request("attach", null);
+                    client.until("attach");
+                    JsonObject breakpoints = new JsonObject();
+                    JsonObject source = new JsonObject();
+                    source.addProperty("path", chunk.toString());
+                    breakpoints.add("source", source);
+                    JsonArray lines = new JsonArray();
+                    JsonObject breakpoint = new JsonObject();
+                    breakpoint.addProperty("line", 2);
+                    lines.add(breakpoint);
+                    breakpoints.add("breakpoints", lines);
+                    client.request("setBreakpoints", breakpoints);
+                    client.until("setBreakpoints");
+                    client.request("configurationDone", null);
+                    client.until("configurationDone");
+                    debugger.awaitClient();
+                    AtomicInteger result = new AtomicInteger();
+                    Thread script = new Thread(() -> {
+                        L.LdoString("result = run(5) + run(6)");
+                        L.getGlobal("result");
+                        result.set(L.toInteger(-1));
+                        L.pop(1);
+                    });
+                    script.start();
+                    // Each stop's return runs the return hook, which looks at the frames below.
+                    for (int run = 0; run < 2; run++) {
+                        JsonObject stopped = client.until("stopped").getAsJsonObject("body");
+                        JsonObject thread = new JsonObject();
+                        thread.addProperty("threadId", Session.number(stopped, "threadId"));
+                        client.request("stackTrace", thread);
+                        JsonArray frames = client.until("stackTrace").getAsJsonObject("body")
+                                .getAsJsonArray("stackFrames");
+                        assertEquals(2, Session.number(frames.get(0).getAsJsonObject(), "line"));
+                        client.request("continue", thread);
+                    }
+                    script.join(30_000);
+                    assertFalse(script.isAlive());
+                    assertEquals(13, result.get());
+                    client.request("disconnect", null);
+                    client.until("terminated");
+                }
+            }
+        }
+    }
+
     @Test
     void framingRefusesWhatIsNoMessage() {
         String[] broken = {"Content-Length: x\r\n\r\n{}", "Content-Length: 999999999\r\n\r\n{}",
