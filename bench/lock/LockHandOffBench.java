@@ -4,19 +4,27 @@ import java.util.Arrays;
 
 /**
  * Times the lock's hand-off around Java work that Lua called, alone: the holder gives the lock
- * up and takes it back around an empty action ({@link Invocation#run}, and {@link
- * Invocation#runApart} for work in the middle of the library's own), against the same action run
- * without the hand-off, one thread, no contention. Prints the median ns per call over several
- * rounds, the rounds taking turns between the cases.
+ * up and takes it back around an action ({@link Invocation#run}, and {@link Invocation#runApart}
+ * for work in the middle of the library's own), one thread, no contention. The action is empty,
+ * or enters the lock again and leaves it, as a Java function's natives do. Prints the median ns
+ * per call over several rounds.
  *
- * <p>Run with {@code -Dvelmora.library.path=.../libvelmora.so} (bench/lock/run.sh does it). It
- * lives in the library's package to reach the lock, which is not public.
+ * <p>Run with {@code -Dvelmora.library.path=.../libvelmora.so} (bench/lock/run.sh does it), and
+ * the number of a case as the argument: each case runs in a VM of its own, so that the compiled
+ * code of one does not depend on what the others did. It lives in the library's package to reach
+ * the lock, which is not public.
  */
 public final class LockHandOffBench {
     private static final int CALLS_PER_ROUND = 2_000_000;
     private static final int WARM_UP_ROUNDS = 10;
     private static final int ROUNDS = 15;
     private static final Invocation.Action<Object> EMPTY = () -> null;
+    private static LuaState state;
+    private static final Invocation.Action<Object> ENTERING = () -> {
+        state.lockState();
+        state.unlockState();
+        return null;
+    };
 
     private LockHandOffBench() {}
 
@@ -24,17 +32,13 @@ public final class LockHandOffBench {
         void run(LuaState L) throws Throwable;
     }
 
-    private static final String[] NAMES = {
-        "empty action, no hand-off",
-        "hand-off around the action (Invocation.run)",
-        "hand-off apart around the action (Invocation.runApart)"};
+    static final String[] NAMES = {
+        "hand-off around an empty action (Invocation.run)",
+        "hand-off apart around an empty action (Invocation.runApart)",
+        "hand-off around an action that enters the lock again",
+        "an action that enters the lock, no hand-off"};
 
     private static final Case[] CASES = {
-        L -> {
-            for (int i = 0; i < CALLS_PER_ROUND; i++) {
-                EMPTY.run();
-            }
-        },
         L -> {
             for (int i = 0; i < CALLS_PER_ROUND; i++) {
                 Invocation.run(L, EMPTY);
@@ -44,37 +48,48 @@ public final class LockHandOffBench {
             for (int i = 0; i < CALLS_PER_ROUND; i++) {
                 Invocation.runApart(L, EMPTY);
             }
+        },
+        L -> {
+            for (int i = 0; i < CALLS_PER_ROUND; i++) {
+                Invocation.run(L, ENTERING);
+            }
+        },
+        L -> {
+            L.unlockState();
+            try {
+                for (int i = 0; i < CALLS_PER_ROUND; i++) {
+                    ENTERING.run();
+                }
+            } finally {
+                L.lockState();
+            }
         }};
 
     public static void main(String[] args) throws Throwable {
+        int c = Integer.parseInt(args[0]);
+        double median;
         try (LuaState L = LuaStateFactory.newLuaState()) {
+            state = L;
             L.lockState();
             try {
-                measure(L);
+                median = medianNanosPerCall(CASES[c], L);
             } finally {
                 L.unlockState();
             }
         }
-        System.out.printf("(median of %d rounds of %d calls after %d warm-up rounds)%n", ROUNDS,
-                CALLS_PER_ROUND, WARM_UP_ROUNDS);
+        System.out.printf("%-62s %8.2f%n", NAMES[c], median);
     }
 
-    private static void measure(LuaState L) throws Throwable {
-        double[][] rounds = new double[CASES.length][ROUNDS];
+    private static double medianNanosPerCall(Case c, LuaState L) throws Throwable {
+        double[] rounds = new double[ROUNDS];
         for (int i = 0; i < WARM_UP_ROUNDS + ROUNDS; i++) {
-            for (int c = 0; c < CASES.length; c++) {
-                long start = System.nanoTime();
-                CASES[c].run(L);
-                if (i >= WARM_UP_ROUNDS) {
-                    rounds[c][i - WARM_UP_ROUNDS] =
-                            (double) (System.nanoTime() - start) / CALLS_PER_ROUND;
-                }
+            long start = System.nanoTime();
+            c.run(L);
+            if (i >= WARM_UP_ROUNDS) {
+                rounds[i - WARM_UP_ROUNDS] = (double) (System.nanoTime() - start) / CALLS_PER_ROUND;
             }
         }
-        System.out.printf("%-58s %10s%n", "operation", "ns/call");
-        for (int c = 0; c < CASES.length; c++) {
-            Arrays.sort(rounds[c]);
-            System.out.printf("%-58s %10.2f%n", NAMES[c], rounds[c][ROUNDS / 2]);
-        }
+        Arrays.sort(rounds);
+        return rounds[ROUNDS / 2];
     }
 }

@@ -1539,7 +1539,7 @@ public class LuaState implements AutoCloseable {
         @Override
         public int answer(LuaState L) {
             UniverseLock lock = main.universeLock;
-            lock.suspend();
+            lock.suspendRecorded();
             try {
                 return function.execute();
             } finally {

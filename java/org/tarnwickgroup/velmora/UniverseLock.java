@@ -100,7 +100,8 @@ final class UniverseLock {
 
         /** Takes back a lock left in Java if no thread took it meanwhile. */
         boolean reclaim() {
-            return compareAndSetState(IN_JAVA, HELD);
+            // A read first: a compare-and-set that fails costs as much as one that succeeds.
+            return getState() == IN_JAVA && compareAndSetState(IN_JAVA, HELD);
         }
     }
 
@@ -224,6 +225,25 @@ final class UniverseLock {
      */
     void suspend() {
         suspend(false);
+    }
+
+    /**
+     * {@link #suspend()} for Java work that will use the state (a Java function, whose results
+     * are pushed on it): the lock is given up with the holder's record made at once, since the
+     * work's first entry would make it anyway.
+     */
+    void suspendRecorded() {
+        if (owner != Thread.currentThread()) {
+            throw new IllegalStateException("the Lua state's lock is not held by this thread");
+        }
+        if (spare == null) {
+            spare = new Suspension();
+        }
+        inJava = owner;
+        inJavaApart = false;
+        owner = null;
+        recordInJava();
+        mutex.unlock();
     }
 
     /**
