@@ -1543,7 +1543,7 @@ public class LuaState implements AutoCloseable {
             try {
                 return function.execute();
             } finally {
-                lock.resume();
+                lock.resumeRecorded();
             }
         }
     }

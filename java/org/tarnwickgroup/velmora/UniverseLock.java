@@ -75,8 +75,8 @@ final class UniverseLock {
 
         @Override
         protected boolean tryAcquire(int unused) {
-            int state = getState();
-            return state != HELD && compareAndSetState(state, HELD);
+            return compareAndSetState(FREE, HELD)
+                    || getState() == IN_JAVA && compareAndSetState(IN_JAVA, HELD);
         }
 
         @Override
@@ -303,6 +303,11 @@ final class UniverseLock {
             return;
         }
         resumeFromRecord(me, reclaimed);
+    }
+
+    /** Takes the lock back after {@link #suspendRecorded}. */
+    void resumeRecorded() {
+        resumeFromRecord(Thread.currentThread(), false);
     }
 
     /**
