@@ -27,6 +27,8 @@ import java.util.concurrent.locks.AbstractQueuedSynchronizer;
  * meantime. The first thread that takes a lock so marked (another thread, or the holder itself
  * entering again from its Java work) makes the holder's suspension record from what it left,
  * exactly as the holder would have made it, and the holder finds the record when it comes back.
+ * Java work that will use the state at once (a Java function) gives the lock up with its record
+ * made ({@link #suspendRecorded}): its first entry would make it anyway.
  *
  * <p>The uncontended cost is an owner check for a nested entry, one lock operation for an
  * outermost one, and a volatile write and a compare-and-set for a suspension.
@@ -233,15 +235,7 @@ final class UniverseLock {
      * work's first entry would make it anyway.
      */
     void suspendRecorded() {
-        if (owner != Thread.currentThread()) {
-            throw new IllegalStateException("the Lua state's lock is not held by this thread");
-        }
-        if (spare == null) {
-            spare = new Suspension();
-        }
-        inJava = owner;
-        inJavaApart = false;
-        owner = null;
+        leaveHold(false);
         recordInJava();
         mutex.unlock();
     }
@@ -275,6 +269,12 @@ final class UniverseLock {
      * fields until a thread takes the lock and records it.
      */
     private void suspend(boolean apart) {
+        leaveHold(apart);
+        mutex.leaveInJava();
+    }
+
+    /** Marks the holder's hold as left for Java work, still in the fields, the mutex held. */
+    private void leaveHold(boolean apart) {
         if (owner != Thread.currentThread()) {
             throw new IllegalStateException("the Lua state's lock is not held by this thread");
         }
@@ -286,7 +286,6 @@ final class UniverseLock {
         inJava = owner;
         inJavaApart = apart;
         owner = null;
-        mutex.leaveInJava();
     }
 
     /**
