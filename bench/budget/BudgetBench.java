@@ -8,7 +8,8 @@ import org.tarnwickgroup.velmora.LuaStateFactory;
 
 /**
  * How long a sandboxed script on a budget of N instructions runs when its work hides in library
- * calls whose cost grows with their arguments, against the time of N plain VM instructions on the
+ * calls whose cost grows with their arguments, or in instructions whose work grows with their
+ * operands (long strings, many values), against the time of N plain VM instructions on the
  * same budget (a loop that the budget ends), measured in the same run, in interleaved rounds. Each
  * run is a fresh sandbox with the default memory limit; the figure per case is the median of the
  * rounds, and the table ends with the worst ratio per budget.
@@ -43,6 +44,20 @@ public final class BudgetBench {
             + " while true do local t = tostring(s) .. tostring(#s) end"},
         {"string methods on long values",
             "local s = 'x' for i = 1, 20 do s = s .. s end while true do local t = s:upper() end"},
+        {"a string equal to a long one", "local s = 'x' for i = 1, 20 do s = s .. s end"
+            + " while true do local t = s:sub(1) end"},
+        {"comparison of long strings", "local s = 'x' for i = 1, 20 do s = s .. s end"
+            + " local a, b = s .. 'a', s .. 'b' while true do local c = a < b end"},
+        {"arithmetic on a long string", "local s = '0' for i = 1, 20 do s = s .. s end s = s .. '1'"
+            + " while true do local n = s + 0 end"},
+        {"a library's conversion of a long string", "local s = '0' for i = 1, 20 do s = s .. s end"
+            + " s = s .. '1' while true do local n = math.floor(s) end"},
+        {"varargs of many values", "local t = {} for i = 1, 7000 do t[i] = i end"
+            + " local function f(...) while true do local n = select('#', ...) end end f(unpack(t))"},
+        {"tail calls with many values", "local t = {} for i = 1, 7000 do t[i] = i end"
+            + " local function g(...) return g(...) end g(unpack(t))"},
+        {"next over empty slots", "local t = {('x'):rep(7000):byte(1, -1)} for i = 1, 6999 do t[i] = nil end"
+            + " while true do local k = next(t) end"},
     };
 
     public static void main(String[] args) {
@@ -70,7 +85,7 @@ public final class BudgetBench {
             for (int c = 1; c < columns; c++) {
                 double ms = median(times[b][c]);
                 double ratio = ms / plain;
-                System.out.printf("  %-34s %10.3f ms %8.2f%n", CASES[c - 1][0], ms, ratio);
+                System.out.printf("  %-40s %10.3f ms %8.2f%n", CASES[c - 1][0], ms, ratio);
                 if (ratio > worst) {
                     worst = ratio;
                     worstCase = CASES[c - 1][0];
