@@ -30,6 +30,8 @@ public final class BudgetBench {
             "local t = {} for i = 1, 64 do t[i] = 'x' end"
             + " while true do local s = table.concat(t, '', 1, 64) t = {} for i = 1, 1e6 do t[i] = s end"
             + " table.concat(t) end"},
+        {"table.insert at the front", "local t = {('x'):rep(7000):byte(1, -1)}"
+            + " while true do table.insert(t, 1, 0) table.remove(t, 1) end"},
         {"gsub with a long replacement", "local s = ('x'):rep(1e5) while true do s:sub(1, 1e3):gsub('x', s) end"},
         {"gsub with a function's output",
             "local s = ('x'):rep(1e5) while true do s:sub(1, 1e3):gsub('x', function() return s end) end"},

@@ -151,6 +151,8 @@ class LimitsReachTest {
             + " for i = 1, 40 do n = n + select('#', unpack(t)) end return n",
         "concatenation of long values | local s = ('x'):rep(5e4) local n = 0"
             + " for i = 1, 400 do n = n + #(s .. i) end return n",
+        "table.insert and table.remove at the front | local t = {} for i = 1, 1000 do t[i] = i end"
+            + " for i = 1, 200 do table.insert(t, 1, i) table.remove(t, 1) end return #t",
         "string methods of long values | local s = ('x'):rep(5e4) local n = 0"
             + " for i = 1, 400 do n = n + #s:upper() + #s:reverse() end return n",
         "tostring and concatenation of long values | local s = ('x'):rep(5e4) local n = 0"
@@ -217,6 +219,12 @@ class LimitsReachTest {
                     .. ' ' .. string.rep('ab', 2) .. ' ' .. #table.concat({'abc', 'def', 'ghi'})
                     .. ' ' .. (u[1] == 'c' and 1 or 0)"""));
         assertNotEquals("ok", outcome("table.sort({1, 2}, 3)"));
+        assertEquals("ok 0 1 2 3 2 nil wrong number of arguments to 'insert'", outcome("""
+                local t = {1, 2}
+                table.insert(t, 1, 0) table.insert(t, 3)
+                local a, b, c = table.remove(t, 1), table.remove(t), table.remove({}, 1)
+                local _, e = pcall(table.insert, t, 1, 2, 3)
+                return table.concat({a, t[1], t[2], b, #t}, ' ') .. ' ' .. tostring(c) .. ' ' .. e"""));
     }
 
     @Test
