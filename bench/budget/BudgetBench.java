@@ -1,6 +1,10 @@
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.Executors;
+import java.util.concurrent.ScheduledExecutorService;
+import java.util.concurrent.ScheduledFuture;
+import java.util.concurrent.TimeUnit;
 import org.tarnwickgroup.velmora.LuaLimits;
 import org.tarnwickgroup.velmora.LuaOptions;
 import org.tarnwickgroup.velmora.LuaState;
@@ -12,12 +16,20 @@ import org.tarnwickgroup.velmora.LuaStateFactory;
  * operands (long strings, many values), against the time of N plain VM instructions on the
  * same budget (a loop that the budget ends), measured in the same run, in interleaved rounds. Each
  * run is a fresh sandbox with the default memory limit; the figure per case is the median of the
- * rounds, and the table ends with the worst ratio per budget.
+ * rounds, and the table ends with the worst ratio per budget. A run that the budget has not ended
+ * after a second is interrupted: its figure, marked ">", is a floor (work that nothing counts).
  */
 public final class BudgetBench {
     private static final long[] BUDGETS = {10_000, 1_000_000};
     private static final int WARM_UP = 3;
     private static final int ROUNDS = 9;
+    private static final long CAP_MS = 1000;
+
+    private static final ScheduledExecutorService WATCHDOG = Executors.newSingleThreadScheduledExecutor(r -> {
+        Thread thread = new Thread(r, "budget-bench-cap");
+        thread.setDaemon(true);
+        return thread;
+    });
 
     private static final String PLAIN = "local x = 0 while true do x = x + 1 end";
 
@@ -65,12 +77,15 @@ public final class BudgetBench {
     public static void main(String[] args) {
         int columns = CASES.length + 1;
         double[][][] times = new double[BUDGETS.length][columns][ROUNDS];
+        boolean[][][] capped = new boolean[BUDGETS.length][columns][ROUNDS];
         for (int round = -WARM_UP; round < ROUNDS; round++) {
             for (int b = 0; b < BUDGETS.length; b++) {
                 for (int c = 0; c < columns; c++) {
-                    double ms = run(BUDGETS[b], c == 0 ? PLAIN : CASES[c - 1][1]);
+                    boolean[] interrupted = new boolean[1];
+                    double ms = run(BUDGETS[b], c == 0 ? PLAIN : CASES[c - 1][1], interrupted);
                     if (round >= 0) {
                         times[b][c][round] = ms;
+                        capped[b][c][round] = interrupted[0];
                     }
                 }
             }
@@ -87,25 +102,57 @@ public final class BudgetBench {
             for (int c = 1; c < columns; c++) {
                 double ms = median(times[b][c]);
                 double ratio = ms / plain;
-                System.out.printf("  %-40s %10.3f ms %8.2f%n", CASES[c - 1][0], ms, ratio);
+                String floor = medianCapped(times[b][c], capped[b][c]) ? ">" : " ";
+                System.out.printf("  %-40s %s%10.3f ms %s%8.2f%n", CASES[c - 1][0], floor, ms, floor, ratio);
                 if (ratio > worst) {
                     worst = ratio;
                     worstCase = CASES[c - 1][0];
                 }
             }
             System.out.printf("  worst: %.2f times the plain instructions (%s)%n", worst, worstCase);
+            System.out.printf("  within 10 times: %d of %d%n", within(times[b], plain), CASES.length);
         }
     }
 
-    /** One run of the chunk in a fresh sandbox: its wall time in milliseconds. */
-    private static double run(long budget, String chunk) {
+    /**
+     * One run of the chunk in a fresh sandbox: its wall time in milliseconds; interrupted[0] says
+     * whether the cap ended it.
+     */
+    private static double run(long budget, String chunk, boolean[] interrupted) {
         try (LuaState L = LuaStateFactory.newLuaState(
                 LuaOptions.builder().instructionLimit(budget).build())) {
             LuaLimits.rearm(L);
+            ScheduledFuture<?> cap = WATCHDOG.schedule(() -> LuaLimits.interrupt(L), CAP_MS,
+                    TimeUnit.MILLISECONDS);
             long start = System.nanoTime();
             L.LdoString(chunk);
-            return (System.nanoTime() - start) / 1e6;
+            double ms = (System.nanoTime() - start) / 1e6;
+            cap.cancel(false);
+            interrupted[0] = LuaLimits.tripped(L) == LuaLimits.Trip.INTERRUPT;
+            return ms;
         }
+    }
+
+    /** Whether the run whose time is the median was ended by the cap. */
+    private static boolean medianCapped(double[] values, boolean[] capped) {
+        double median = median(values);
+        for (int i = 0; i < values.length; i++) {
+            if (values[i] == median) {
+                return capped[i];
+            }
+        }
+        return false;
+    }
+
+    /** The cases whose median time is within ten times the plain instructions'. */
+    private static int within(double[][] times, double plain) {
+        int count = 0;
+        for (int c = 1; c < times.length; c++) {
+            if (median(times[c]) <= 10 * plain) {
+                count++;
+            }
+        }
+        return count;
     }
 
     private static double median(double[] values) {
