@@ -199,7 +199,11 @@ int proxyTableOfMetamethod(lua_State* L);
 // and hashed at every call; then the state's store of Java strings of member names
 // (names.cpp), its method closures, one per member name, in a table with weak values
 // (members.cpp), the holder of the latest failed call's exception (exceptions.cpp), and from
-// kFirstSharedSlot on the metamethods that all proxies of the state share (proxy.cpp).
+// kFirstSharedSlot on the metamethods that all proxies of the state share (proxy.cpp); after
+// them, the method closures that the members learnt by the state keep, one slot a member, so that
+// a lookup answered from the member pushes its closure with one read of the table.
+constexpr int kSharedMetamethodCount = 10;
+
 enum ProxySlot : int {
     kMarkerNameSlot = 1,
     kStateIndexNameSlot,
@@ -209,6 +213,7 @@ enum ProxySlot : int {
     kMethodClosuresSlot,
     kJavaExceptionSlot,
     kFirstSharedSlot,
+    kFirstMemberClosureSlot = kFirstSharedSlot + kSharedMetamethodCount,
 };
 
 // The registry key under which velmora_open mirrors the state index for scripts.
@@ -301,10 +306,15 @@ enum class MemberKind : unsigned char {
 using wire::FieldType;
 
 struct Member {
-    MemberKind kind;
-    FieldType type;
-    jfieldID field;
+    MemberKind kind = MemberKind::NotField;
+    FieldType type = FieldType::ViaJava;
+    jfieldID field = nullptr;
     WeakRef<jclass> holder;  // for a static field: its class
+    // For any other member: its name as a Java string, made once, for the calls of the method.
+    GlobalRef<jstring> javaName;
+    // The proxy table's slot that keeps the method closure of the name (see
+    // kFirstMemberClosureSlot), 0 until the first lookup answered from here keeps it.
+    int closureSlot = 0;
 };
 
 struct MemberClass;
@@ -322,7 +332,11 @@ bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIn
                          const ProxyNote& note);
 
 // The member of the name, or null when the state has not learnt it.
-const Member* findMember(MemberClass* members, LuaText name);
+Member* findMember(MemberClass* members, LuaText name);
+
+// A slot of the proxy table of its own for a member's method closure, from
+// kFirstMemberClosureSlot on; 0 when there is none to give.
+int newMemberClosureSlot(StateData* data);
 
 // Whether a lookup through a proxy of the shape answers from the member that the state learnt,
 // without calling Java: a method, or a field that C reads itself (through a class proxy, a

@@ -26,7 +26,7 @@ struct MemberClass {
     std::unordered_map<std::string_view, Member> members;
     // The name found last (a view of the kept name), and its member.
     std::string_view lastKey;
-    const Member* lastFound = nullptr;
+    Member* lastFound = nullptr;
 };
 
 namespace {
@@ -38,6 +38,8 @@ constexpr std::size_t kMostMembersPerClass = 1024;
 struct BridgeData final : StateExtension {
     std::vector<std::unique_ptr<MemberClass>> classes;
     bool hasKeptException = false;
+    // The member closure slots given so far.
+    int closureSlots = 0;
 };
 
 BridgeData* cacheOf(StateData* data) {
@@ -81,6 +83,18 @@ FieldOffer takeFieldOffer(JNIEnv* env, StateData* data) {
     offer.type = static_cast<FieldType>(type);
     offer.field = id;
     return offer;
+}
+
+// A global reference to a Java string of the name; null when it cannot be made, and the calls
+// make one each.
+jstring globalJavaName(JNIEnv* env, LuaText name) {
+    if (env == nullptr) return nullptr;
+    LocalRef<jstring> local(env, newJavaString(env, name.chars, name.length));
+    if (local.get() == nullptr) {
+        env->ExceptionClear();
+        return nullptr;
+    }
+    return static_cast<jstring>(env->NewGlobalRef(local.get()));
 }
 
 MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView view) {
@@ -134,7 +148,7 @@ bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIn
     return true;
 }
 
-const Member* findMember(MemberClass* members, LuaText name) {
+Member* findMember(MemberClass* members, LuaText name) {
     if (members == nullptr || name.chars == nullptr) return nullptr;
     // A loop reads one name over and over: the name found last is compared before any hashing.
     std::string_view key(name.chars, name.length);
@@ -146,6 +160,15 @@ const Member* findMember(MemberClass* members, LuaText name) {
     return &found->second;
 }
 
+int newMemberClosureSlot(StateData* data) {
+    BridgeData* cache = cacheOf(data);
+    if (cache == nullptr ||
+        cache->closureSlots >= static_cast<int>(kMostClasses * kMostMembersPerClass)) {
+        return 0;
+    }
+    return kFirstMemberClosureSlot + cache->closureSlots++;
+}
+
 void clearFieldOffer(lua_State* L) {
     stateData(L)->block.offeredField = static_cast<jint>(FieldType::ViaJava);
 }
@@ -154,11 +177,14 @@ void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind ki
     StateData* data = stateData(L);
     FieldOffer offer = takeFieldOffer(data->env, data);
     if (members == nullptr || name.chars == nullptr) return;
-    Member member{kind, FieldType::ViaJava, nullptr, {}};
+    Member member;
+    member.kind = kind;
     if (kind == MemberKind::Field) {
         member.type = offer.type;
         member.field = offer.field;
         member.holder = std::move(offer.holder);
+    } else {
+        member.javaName.reset(globalJavaName(data->env, name));
     }
     std::string_view key(name.chars, name.length);
     auto found = members->members.find(key);

@@ -10,12 +10,14 @@ namespace {
 const char kNotAJavaFunction[] = "Called Java object is not a JavaFunction\n";
 
 // A copy of a member name that outlives a call into Java, which may take the Lua string off
-// the stack; a name too long to copy is not kept (no text).
+// the stack, followed by a zero byte as a Lua string is; a name too long to copy is not kept
+// (no text).
 class SavedName {
 public:
     explicit SavedName(LuaText name) {
         if (name.length < sizeof chars_) {
             std::memcpy(chars_, name.chars, name.length);
+            chars_[name.length] = '\0';
             text_ = {chars_, name.length};
         }
     }
@@ -43,8 +45,9 @@ int objectIndexReturn(lua_State* L) {
     jint stateIndex = stateIndexOf(L, data);
     // The arguments ran after the lookup and may have released the proxy or changed its
     // metatable, so the call tests it again. A function proxy has no members to call.
+    ProxyNote note;
     jobject object =
-        proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.", nullptr, data);
+        proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.", &note, data);
     pushBridgeName(L, proxyTable, kIndexNameSlot);
     lua_rawget(L, -2);
     if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
@@ -52,7 +55,11 @@ int objectIndexReturn(lua_State* L) {
     // upvalues; a script that replaced it on LuaJIT names no method.
     LuaText name = textAt(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L, data);
-    jstring keptName = keptJavaName(L, env, proxyTable, name);
+    // The member that the proxy's class learnt under the name holds its Java string.
+    const Member* member = findMember(note.members, name);
+    jstring keptName = member != nullptr && member->javaName != nullptr
+                           ? member->javaName.get()
+                           : keptJavaName(L, env, proxyTable, name);
     PassedArguments passed;
     bool passing =
         passArgumentsWithCall(data) && passArguments(L, 2, arguments, proxyTable, passed);
@@ -91,6 +98,28 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
     lua_pushcclosure(L, guarded<objectIndexReturn>, 1);
 }
 
+// pushMethodClosure for a name that the state learnt as the member: its closure, kept in the
+// member's slot of the proxy table by the first lookup, is read from there in one step.
+void pushMemberClosure(lua_State* L, StateData* data, int proxyTable, Member& member,
+                       int keyIndex) {
+    if (proxyTable == 0) {
+        pushMethodClosure(L, proxyTable, keyIndex);
+        return;
+    }
+    if (member.closureSlot != 0) {
+        lua_rawgeti(L, proxyTable, member.closureSlot);
+        // A script with the debug library can reach the table; only a closure of the bridge
+        // is one.
+        if (lua_tocfunction(L, -1) == guarded<objectIndexReturn>) return;
+        lua_settop(L, -2);
+    }
+    pushMethodClosure(L, proxyTable, keyIndex);
+    if (member.closureSlot == 0) member.closureSlot = newMemberClosureSlot(data);
+    if (member.closureSlot == 0) return;
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, proxyTable, member.closureSlot);
+}
+
 // Records the string at keyIndex as the method name in the proxy's metatable at the absolute
 // index. A loop calls one method over and over: a name that is there already is not written.
 void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable) {
@@ -109,12 +138,18 @@ void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable) {
 // Records the key at keyIndex as the method name of the proxy in slot 1 and pushes the
 // method closure, which the caller returns. The key is read again, since Java may have run
 // in between; when Java has taken it away, the lookup fails with badKey.
-int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey) {
+// With a learnt member, the closure is the member's (pushMemberClosure).
+int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey,
+               Member* member = nullptr, StateData* data = nullptr) {
     if (lua_tolstring(L, keyIndex, nullptr) == nullptr) raiseError(L, badKey);
     if (!lua_getmetatable(L, 1)) raiseError(L, "Invalid MetaTable.");
     noteMethodName(L, keyIndex, proxyTable, lua_gettop(L));
     lua_settop(L, -2);
-    pushMethodClosure(L, proxyTable, keyIndex);
+    if (member != nullptr) {
+        pushMemberClosure(L, data, proxyTable, *member, keyIndex);
+    } else {
+        pushMethodClosure(L, proxyTable, keyIndex);
+    }
     return 1;
 }
 
@@ -143,13 +178,13 @@ int objectIndex(lua_State* L) {
     int metatable = lua_gettop(L);
     JNIEnv* env = requireEnv(L, data);
     MemberClass* members = memberClassOf(L, data, env, 1, object, ProxyShape::Object, note);
-    const Member* member = findMember(members, key);
+    Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Object)) {
         // Java answered for this class and name before, and its answer cannot change.
         forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
             noteMethodName(L, keyIndex, proxyTable, metatable);
-            pushMethodClosure(L, proxyTable, keyIndex);
+            pushMemberClosure(L, data, proxyTable, *member, keyIndex);
             return 1;
         }
         return pushFieldValue(L, env, *member, object);
@@ -175,13 +210,14 @@ int classIndex(lua_State* L) {
     JNIEnv* env = requireEnv(L);
     // Java receives it as a Class: any other object would break the VM's type safety.
     if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");
-    MemberClass* members = memberClassOf(L, stateData(L), env, 1, cls, ProxyShape::Class, note);
-    const Member* member = findMember(members, key);
+    StateData* data = stateData(L);
+    MemberClass* members = memberClassOf(L, data, env, 1, cls, ProxyShape::Class, note);
+    Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Class)) {
-        forgetJavaException(L, env);
+        forgetJavaException(L, env, data);
         switch (member->kind) {
             case MemberKind::Method:
-                return pushMethod(L, 2, proxyTable, "Not a valid field call.");
+                return pushMethod(L, 2, proxyTable, "Not a valid field call.", member, data);
             case MemberKind::Neither:
                 raiseError(L, "Name is not a static field or function.");
             default:

@@ -29,6 +29,7 @@ const lua_CFunction kShared[] = {
     guarded<gc>,          guarded<proxyNewIndex>, guarded<proxyEq>,          guarded<proxyToString>,
     guarded<proxyConcat>, guarded<proxyLen>};
 constexpr int kSharedCount = sizeof kShared / sizeof kShared[0];
+static_assert(kSharedCount == kSharedMetamethodCount, "a slot for each shared metamethod");
 
 constexpr int kSlotCount = kFirstSharedSlot + kSharedCount - 1;
 
