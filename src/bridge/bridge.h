@@ -227,6 +227,24 @@ int pushOrMakeProxyTable(lua_State* L);
 // (0) or it lacks the name, made anew (which allocates).
 void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name);
 
+// The upvalues that hold names, so that the functions on the method path push them without
+// reading a table: the metamethods of the proxies hold the proxy table, the marker's name and
+// "__FunctionCalled"; a method closure its member name, the proxy table, the marker's name and
+// "__index".
+enum NameUpvalue : int {
+    kMetamethodMarkerUpvalue = 2,
+    kMetamethodFunctionCalledUpvalue = 3,
+    kMethodMarkerUpvalue = 3,
+    kMethodIndexUpvalue = 4,
+};
+
+// pushBridgeName from the upvalue of the running function, when that holds a string: a script
+// on LuaJIT can replace a C function's upvalues.
+void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name, NameUpvalue upvalue);
+
+// Pushes the names of the slots as pushBridgeName does: the upvalues of a new closure.
+void pushBridgeNames(lua_State* L, int proxyTable, ProxySlot first, ProxySlot second);
+
 // Whether the value at the index is a genuine proxy of this state, and whether its
 // reference has been given back. Pushes at most three values and pops them again;
 // allocates nothing, so it is safe outside any protected call. The second form tests
@@ -247,7 +265,7 @@ jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAPro
 // proxyObject for the method path, which reads the metatable again: the same tests and errors,
 // with one fetch of the metatable, left pushed for the caller.
 jobject proxyObjectWithMetatable(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                                 ProxyNote* note, const StateData* data);
+                                 ProxyNote* note, const StateData* data, NameUpvalue markerName);
 
 // The three shapes of proxy, by the metamethods their metatables hold.
 enum class ProxyShape { Object, Class, Function };
@@ -325,6 +343,9 @@ struct MemberClass;
 // proxyObject).
 MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
                            jobject object, ProxyShape shape, const ProxyNote& noted);
+
+// Whether the proxy's note says that its object is a Class: its members are a class's.
+bool notedAsClass(const ProxyNote& note);
 
 // Whether the proxy's object is a JavaFunction: IsInstanceOf the first time, noted on the proxy
 // for the next ones. `note` is the proxy's note.

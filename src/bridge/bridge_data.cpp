@@ -139,6 +139,10 @@ MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxy
     return members;
 }
 
+bool notedAsClass(const ProxyNote& note) {
+    return note.members != nullptr && note.members->view != MemberView::Instance;
+}
+
 bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex, jobject object,
                          const ProxyNote& note) {
     if (note.javaFunction) return true;

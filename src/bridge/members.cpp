@@ -46,9 +46,9 @@ int objectIndexReturn(lua_State* L) {
     // The arguments ran after the lookup and may have released the proxy or changed its
     // metatable, so the call tests it again. A function proxy has no members to call.
     ProxyNote note;
-    jobject object =
-        proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.", &note, data);
-    pushBridgeName(L, proxyTable, kIndexNameSlot);
+    jobject object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.",
+                                              &note, data, kMethodMarkerUpvalue);
+    pushBridgeName(L, proxyTable, kIndexNameSlot, kMethodIndexUpvalue);
     lua_rawget(L, -2);
     if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
     // The upvalue is the name's string. Lua 5.1's debug library cannot touch a C function's
@@ -85,7 +85,8 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
             lua_pushvalue(L, name);
             lua_pushvalue(L, name);
             lua_pushvalue(L, proxyTable);
-            lua_pushcclosure(L, guarded<objectIndexReturn>, 2);
+            pushBridgeNames(L, proxyTable, kMarkerNameSlot, kIndexNameSlot);
+            lua_pushcclosure(L, guarded<objectIndexReturn>, 4);
             lua_pushvalue(L, -1);
             lua_insert(L, -4);
             lua_rawset(L, -3);
@@ -123,7 +124,7 @@ void pushMemberClosure(lua_State* L, StateData* data, int proxyTable, Member& me
 // Records the string at keyIndex as the method name in the proxy's metatable at the absolute
 // index. A loop calls one method over and over: a name that is there already is not written.
 void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable) {
-    pushBridgeName(L, proxyTable, kFunctionCalledNameSlot);
+    pushBridgeName(L, proxyTable, kFunctionCalledNameSlot, kMetamethodFunctionCalledUpvalue);
     lua_pushvalue(L, -1);
     lua_rawget(L, metatable);
     if (lua_rawequal(L, -1, keyIndex)) {
@@ -138,18 +139,12 @@ void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable) {
 // Records the key at keyIndex as the method name of the proxy in slot 1 and pushes the
 // method closure, which the caller returns. The key is read again, since Java may have run
 // in between; when Java has taken it away, the lookup fails with badKey.
-// With a learnt member, the closure is the member's (pushMemberClosure).
-int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey,
-               Member* member = nullptr, StateData* data = nullptr) {
+int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey) {
     if (lua_tolstring(L, keyIndex, nullptr) == nullptr) raiseError(L, badKey);
     if (!lua_getmetatable(L, 1)) raiseError(L, "Invalid MetaTable.");
     noteMethodName(L, keyIndex, proxyTable, lua_gettop(L));
     lua_settop(L, -2);
-    if (member != nullptr) {
-        pushMemberClosure(L, data, proxyTable, *member, keyIndex);
-    } else {
-        pushMethodClosure(L, proxyTable, keyIndex);
-    }
+    pushMethodClosure(L, proxyTable, keyIndex);
     return 1;
 }
 
@@ -173,8 +168,8 @@ int objectIndex(lua_State* L) {
     if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
     ProxyNote note;
     // The metatable, tested for the marker, also records the name of a method found below.
-    jobject object =
-        proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid Java Object.", &note, data);
+    jobject object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid Java Object.", &note,
+                                              data, kMetamethodMarkerUpvalue);
     int metatable = lua_gettop(L);
     JNIEnv* env = requireEnv(L, data);
     MemberClass* members = memberClassOf(L, data, env, 1, object, ProxyShape::Object, note);
@@ -202,22 +197,30 @@ int objectIndex(lua_State* L) {
 int classIndex(lua_State* L) {
     int arguments = lua_gettop(L);
     int proxyTable = proxyTableOfMetamethod(L);
-    jint stateIndex = stateIndexOf(L);
+    StateData* data = stateData(L);
+    jint stateIndex = stateIndexOf(L, data);
     ProxyNote note;
-    jobject cls = proxyObject(L, 1, proxyTable, "Not a valid java class.", &note);
+    // The metatable, tested for the marker, also records the name of a method found below.
+    jobject cls = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid java class.", &note, data,
+                                           kMetamethodMarkerUpvalue);
+    int metatable = lua_gettop(L);
     LuaText key = arguments < 2 ? LuaText{} : textAt(L, 2);
     if (key.chars == nullptr) raiseError(L, "Not a valid field call.");
-    JNIEnv* env = requireEnv(L);
-    // Java receives it as a Class: any other object would break the VM's type safety.
-    if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");
-    StateData* data = stateData(L);
+    JNIEnv* env = requireEnv(L, data);
+    // Java receives it as a Class: any other object would break the VM's type safety. A proxy
+    // whose members were noted as a class's was tested so before, and holds the same object.
+    if (!notedAsClass(note) && !isInstance(env, cls, java_lang_class)) {
+        raiseError(L, "Not a valid java class.");
+    }
     MemberClass* members = memberClassOf(L, data, env, 1, cls, ProxyShape::Class, note);
     Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Class)) {
         forgetJavaException(L, env, data);
         switch (member->kind) {
             case MemberKind::Method:
-                return pushMethod(L, 2, proxyTable, "Not a valid field call.", member, data);
+                noteMethodName(L, 2, proxyTable, metatable);
+                pushMemberClosure(L, data, proxyTable, *member, 2);
+                return 1;
             case MemberKind::Neither:
                 raiseError(L, "Name is not a static field or function.");
             default:
