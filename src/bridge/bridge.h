@@ -156,11 +156,12 @@ inline bool noteJavaFunctions() { return !plain_protocol; }
 bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArguments& passed);
 
 // Calls VelmoraAPI.invokeMember for the method `name` of the object with the passed
-// arguments, and returns the number of results on the stack. The state's call block must be
+// arguments and the member's number (0 for none), and returns the number of results on the
+// stack. The state's call block must be
 // bound.
 int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                               jobject object, jstring keptName, LuaText name,
-                              const PassedArguments& passed);
+                              const PassedArguments& passed, jint member);
 
 // Gives the state its store of Java strings of member names, in the proxy table; part
 // of velmora_open, so that no store is made while lua_close runs finalisers, which would
@@ -333,6 +334,9 @@ struct Member {
     // The proxy table's slot that keeps the method closure of the name (see
     // kFirstMemberClosureSlot), 0 until the first lookup answered from here keeps it.
     int closureSlot = 0;
+    // The member's number for Java, which keeps the methods found for it under that number (see
+    // VelmoraAPI.invokeMember); 0 until the first call of the method gives it one.
+    jint number = 0;
 };
 
 struct MemberClass;
@@ -358,6 +362,9 @@ Member* findMember(MemberClass* members, LuaText name);
 // A slot of the proxy table of its own for a member's method closure, from
 // kFirstMemberClosureSlot on; 0 when there is none to give.
 int newMemberClosureSlot(StateData* data);
+
+// The member's number for Java, given on first use; 0 when there is none to give.
+jint memberNumber(StateData* data, Member& member);
 
 // Whether a lookup through a proxy of the shape answers from the member that the state learnt,
 // without calling Java: a method, or a field that C reads itself (through a class proxy, a

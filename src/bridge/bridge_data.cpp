@@ -38,8 +38,9 @@ constexpr std::size_t kMostMembersPerClass = 1024;
 struct BridgeData final : StateExtension {
     std::vector<std::unique_ptr<MemberClass>> classes;
     bool hasKeptException = false;
-    // The member closure slots given so far.
+    // The member closure slots and the member numbers given so far.
     int closureSlots = 0;
+    jint memberNumbers = 0;
 };
 
 BridgeData* cacheOf(StateData* data) {
@@ -171,6 +172,17 @@ int newMemberClosureSlot(StateData* data) {
         return 0;
     }
     return kFirstMemberClosureSlot + cache->closureSlots++;
+}
+
+jint memberNumber(StateData* data, Member& member) {
+    if (member.number != 0) return member.number;
+    BridgeData* cache = cacheOf(data);
+    if (cache == nullptr ||
+        cache->memberNumbers >= static_cast<jint>(kMostClasses * kMostMembersPerClass)) {
+        return 0;
+    }
+    member.number = ++cache->memberNumbers;
+    return member.number;
 }
 
 void clearFieldOffer(lua_State* L) {

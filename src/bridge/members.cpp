@@ -56,7 +56,7 @@ int objectIndexReturn(lua_State* L) {
     LuaText name = textAt(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L, data);
     // The member that the proxy's class learnt under the name holds its Java string.
-    const Member* member = findMember(note.members, name);
+    Member* member = findMember(note.members, name);
     jstring keptName = member != nullptr && member->javaName != nullptr
                            ? member->javaName.get()
                            : keptJavaName(L, env, proxyTable, name);
@@ -64,8 +64,11 @@ int objectIndexReturn(lua_State* L) {
     bool passing =
         passArgumentsWithCall(data) && passArguments(L, 2, arguments, proxyTable, passed);
     lua_settop(L, arguments);
-    if (passing)
-        return invokeMemberWithArguments(L, data, env, stateIndex, object, keptName, name, passed);
+    if (passing) {
+        jint number = member != nullptr ? memberNumber(data, *member) : 0;
+        return invokeMemberWithArguments(L, data, env, stateIndex, object, keptName, name, passed,
+                                         number);
+    }
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
 }
 
