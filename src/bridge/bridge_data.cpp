@@ -121,10 +121,10 @@ MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView vi
 MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
                            jobject object, ProxyShape shape, const ProxyNote& note) {
     if (!learnMembers() || object == nullptr) return nullptr;
-    const void* payload = lua_touserdata(L, proxyIndex);
     bool classProxy = shape == ProxyShape::Class;
     MemberClass* noted = note.members;
     if (noted != nullptr && (noted->view == MemberView::ClassProxy) == classProxy) return noted;
+    const void* payload = lua_touserdata(L, proxyIndex);
     BridgeData* cache = cacheOf(data);
     if (cache == nullptr) return nullptr;
     MemberClass* members;
