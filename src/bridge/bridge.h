@@ -157,8 +157,7 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
 
 // Calls VelmoraAPI.invokeMember for the method `name` of the object with the passed
 // arguments and the member's number (0 for none), and returns the number of results on the
-// stack. The state's call block must be
-// bound.
+// stack. The state's call block must be bound.
 int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                               jobject object, jstring keptName, LuaText name,
                               const PassedArguments& passed, jint member);

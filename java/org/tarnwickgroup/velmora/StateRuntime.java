@@ -220,7 +220,7 @@ final class StateRuntime {
 
     /**
      * The methods kept under the native side's number of a member ({@link
-     * VelmoraAPI#invokeMember}), or null when none are (0 numbers none). Under the lock.
+     * VelmoraAPI#invokeMember}), or null when none are; 0 numbers no member. Under the lock.
      */
     Overloads keptMethods(int member) {
         WeakReference<Overloads>[] kept = keptMethods;
