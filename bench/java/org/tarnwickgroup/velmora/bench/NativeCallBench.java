@@ -2,6 +2,7 @@ package org.tarnwickgroup.velmora.bench;
 
 import java.util.Arrays;
 import java.util.List;
+import org.tarnwickgroup.velmora.LuaObject;
 import org.tarnwickgroup.velmora.LuaState;
 
 /**
@@ -41,6 +42,7 @@ public final class NativeCallBench {
                 throw new IllegalStateException(L.toString(-1));
             }
             // Stack: 1 the table with a metatable, 2 the number 42.
+            LuaObject increment = L.getGlobalObject("increment");
             List<Case> cases = List.of(
                     new Case("empty JNI call", n -> {
                         for (int i = 0; i < n; i++) {
@@ -78,6 +80,13 @@ public final class NativeCallBench {
                             L.pcall(1, 1, 0);
                             sum += L.toNumber(-1);
                             L.pop(1);
+                        }
+                        sink += sum;
+                    }),
+                    new Case("LuaObject.call(x), one number in and out", n -> {
+                        double sum = 0;
+                        for (int i = 0; i < n; i++) {
+                            sum += ((Number) increment.call(i)[0]).doubleValue();
                         }
                         sink += sum;
                     }));
