@@ -144,6 +144,9 @@ struct StateData {
     // none); the value itself is in the registry.
     jlong errorSerial = 0;
 
+    // Why the last call of a number from Java answered NaN (a wire code): Java asks only then.
+    int numberCallStatus = 0;
+
     // Hooks for limits that a sandboxed state sets; opaque here. Java owns the block: it frees
     // it once neither the state nor Java can use it.
     void* limits = nullptr;

@@ -1,5 +1,7 @@
 // The table of the Lua values that Java holds, kept in the registry under a light-userdata
 // key, out of reach of the registry's integer references.
+#include <limits>
+
 #include "natives/natives.h"
 #include "org_tarnwickgroup_velmora_Anchors.h"
 
@@ -271,6 +273,64 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env
     }
     lua_remove(L, base + 1);
     return results;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
+}
+
+// Calls the held value with up to two numbers and a traceback handler, and answers its first
+// result, without a Java object on either side. NaN with the reason in the state's data (see
+// _callStatus) when there is no number to answer: an error (its value left on the stack) or a
+// first result of another type (left on the stack for Java to convert or report).
+JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_Anchors__1callNumber(
+    JNIEnv* env, jclass, jobject handle, jint reference, jint count, jdouble first,
+    jdouble second) try {
+    constexpr jdouble kNoNumber = std::numeric_limits<jdouble>::quiet_NaN();
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return kNoNumber;
+    if (count < 0 || count > 2) {
+        throwIllegalArgument(env, "a number call takes 0 to 2 numbers, not %d",
+                             static_cast<int>(count));
+        return kNoNumber;
+    }
+    if (!checkRoom(env, L, count + 3)) return kNoNumber;
+    int base = lua_gettop(L);
+    if (!pushTracebackHandler(env, L)) return kNoNumber;
+    if (!pushAnchors(env, L)) {
+        lua_settop(L, base);
+        return kNoNumber;
+    }
+    lua_rawgeti(L, -1, reference);
+    lua_remove(L, -2);
+    if (count > 0) lua_pushnumber(L, first);
+    if (count > 1) lua_pushnumber(L, second);
+    int status = callFromJava(env, L, count, 1, base + 1);
+    if (status != 0) {
+        // No room on the native stack, or a coroutine's trampoline that could not start.
+        if (env->ExceptionCheck()) {
+            lua_settop(L, base);
+            return kNoNumber;
+        }
+        lua_remove(L, base + 1);
+        stateData(L)->numberCallStatus = wire::failedWith(status);
+        return kNoNumber;
+    }
+    if (lua_type(L, -1) != LUA_TNUMBER) {
+        lua_remove(L, base + 1);
+        stateData(L)->numberCallStatus = wire::kNotANumber;
+        return kNoNumber;
+    }
+    jdouble result = lua_tonumber(L, -1);
+    lua_settop(L, base);
+    if (result != result) stateData(L)->numberCallStatus = wire::kAnsweredNaN;
+    return result;
+} catch (...) {
+    return jniEntryFailed<jdouble>(env);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1callStatus(JNIEnv* env, jclass,
+                                                                           jobject handle) try {
+    lua_State* L = getStateFromCPtr(env, handle);
+    return L == nullptr ? wire::kAnsweredNaN : stateData(L)->numberCallStatus;
 } catch (...) {
     return jniEntryFailed<jint>(env);
 }

@@ -89,6 +89,13 @@ public final class NativeCallBench {
                             sum += ((Number) increment.call(i)[0]).doubleValue();
                         }
                         sink += sum;
+                    }),
+                    new Case("LuaObject.callNumber(x)", n -> {
+                        double sum = 0;
+                        for (int i = 0; i < n; i++) {
+                            sum += increment.callNumber(i);
+                        }
+                        sink += sum;
                     }));
             double[] medians = medianNanosPerCall(cases);
             System.out.printf("%-66s %10s %8s%n", "operation", "ns/call", "x empty");
