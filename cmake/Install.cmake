@@ -9,7 +9,9 @@ if(VELMORA_LUA_BUNDLED)
   target_include_directories(velmora-installed PRIVATE src ${JNI_INCLUDE_DIRS} ${VELMORA_BUILD_ID_DIR})
   add_dependencies(velmora-installed velmora-build-id)
   target_compile_options(velmora-installed PRIVATE $<TARGET_PROPERTY:velmora,COMPILE_OPTIONS>)
-  target_compile_definitions(velmora-installed PRIVATE $<TARGET_PROPERTY:velmora,COMPILE_DEFINITIONS>)
+  # Not the reads of the compiled-in interpreter's own structures: the system's Lua has none to read.
+  target_compile_definitions(velmora-installed PRIVATE
+    $<FILTER:$<TARGET_PROPERTY:velmora,COMPILE_DEFINITIONS>,EXCLUDE,^VELMORA_LUA_INTERNALS$>)
   target_link_libraries(velmora-installed PRIVATE velmora-native-headers PkgConfig::SYSTEM_LUA ${CMAKE_DL_LIBS})
   target_link_options(velmora-installed PRIVATE -Wl,--no-undefined)
   set_target_properties(velmora-installed PROPERTIES OUTPUT_NAME velmora

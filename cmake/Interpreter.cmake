@@ -71,6 +71,9 @@ else()
   endif()
   set(LUA_INCLUDE_DIRS ${lua_config} ${lua_src} ${VELMORA_LUA_SOURCE_DIR}/etc)
   target_include_directories(velmora-interpreter INTERFACE ${LUA_INCLUDE_DIRS})
+  # The library may read the interpreter's own structures where the Lua API costs too much (the
+  # debugger's call hook): they are those of the Lua compiled in.
+  target_compile_definitions(velmora-interpreter INTERFACE VELMORA_LUA_INTERNALS)
   target_sources(velmora-interpreter INTERFACE $<TARGET_OBJECTS:velmora-lua>)
   # The version script exports the JNI entry points and Lua's API, nothing of libstdc++.
   target_link_options(velmora-interpreter INTERFACE -static-libstdc++ -static-libgcc

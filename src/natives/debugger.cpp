@@ -15,6 +15,11 @@
 #include "org_tarnwickgroup_velmora_LuaDebug.h"
 #include "sandbox/sandbox.h"
 
+#ifdef VELMORA_LUA_INTERNALS
+#include "lobject.h"
+#include "lstate.h"
+#endif
+
 namespace {
 
 // Instructions between two runs of the count hook, which notices a pause or new breakpoints
@@ -178,22 +183,49 @@ const std::vector<int>* breakpointsIn(lua_State* L, Debugger* dbg, const lua_Deb
     return first != lines->end() && *first <= ar.lastlinedefined ? lines : nullptr;
 }
 
-// The breakpoint lines of the function of the frame `ar` names (from a hook or lua_getstack),
-// or null: found by the function's address among the known ones, else from its source.
+// What the frame `ar` names (from a hook or lua_getstack) runs: the function's address, by
+// which the hook knows it (null for a frame lost to tail calls), and its C function when it is
+// one. With the interpreter compiled in, read from the frame itself: the call hook runs at every
+// call, and lua_getinfo with its pushes and pops would cost the hook more than all the rest of
+// its work.
+struct FrameFunction {
+    const void* address = nullptr;
+    lua_CFunction cfunction = nullptr;
+};
+
+FrameFunction frameFunction(lua_State* L, lua_Debug* ar) {
+#ifdef VELMORA_LUA_INTERNALS
+    // A frame lost to tail calls has no function.
+    if (ar->i_ci == 0) return {};
+    const Closure* closure = clvalue((L->base_ci + ar->i_ci)->func);
+    return {closure, closure->c.isC ? closure->c.f : nullptr};
+#else
+    lua_getinfo(L, "f", ar);
+    FrameFunction function{lua_topointer(L, -1), lua_tocfunction(L, -1)};
+    lua_pop(L, 1);
+    return function;
+#endif
+}
+
 // At the call of coroutine.resume or of a wrapped coroutine, gives the coroutine the hook: Lua
 // 5.1 keeps a hook per coroutine, copied when one is made, so one made while no client was
 // attached has none. LuaJIT's hook is the whole state's.
-void hookResumedCoroutine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
+void hookResumedCoroutine(lua_State* L, Debugger* dbg, lua_Debug* ar, lua_CFunction function) {
 #ifdef LUAJIT_VERSION
     static_cast<void>(L);
     static_cast<void>(dbg);
     static_cast<void>(ar);
+    static_cast<void>(function);
 #else
-    lua_CFunction function = lua_tocfunction(L, -1);
-    if (function == nullptr || (function != dbg->resumeFunction && function != dbg->wrapFunction))
-        return;
-    const char* found =
-        function == dbg->resumeFunction ? lua_getlocal(L, ar, 1) : lua_getupvalue(L, -1, 1);
+    if (function != dbg->resumeFunction && function != dbg->wrapFunction) return;
+    const char* found = nullptr;
+    if (function == dbg->resumeFunction) {
+        found = lua_getlocal(L, ar, 1);
+    } else {
+        lua_getinfo(L, "f", ar);
+        found = lua_getupvalue(L, -1, 1);
+        lua_remove(L, found != nullptr ? -2 : -1);
+    }
     if (found == nullptr) return;
     lua_State* coroutine = lua_tothread(L, -1);
     lua_pop(L, 1);
@@ -203,37 +235,31 @@ void hookResumedCoroutine(lua_State* L, Debugger* dbg, lua_Debug* ar) {
 #endif
 }
 
-// `atCall`: the frame is a function being called, which may be a resume to give the hook to.
+// The breakpoint lines of the function of the frame `ar` names, or null: found by the
+// function's address among the known ones, else from its source. `atCall`: the frame is a
+// function being called, which may be a resume to give the hook to.
 const std::vector<int>* breakpointsOf(lua_State* L, Debugger* dbg, lua_Debug* ar,
                                       bool atCall = false) {
     refreshBreakpoints(dbg);
     bool any = dbg->anyBreakpoints.load(std::memory_order_relaxed);
     if (!any && !atCall) return nullptr;
-    lua_getinfo(L, "f", ar);
-    if (lua_iscfunction(L, -1)) {
-        if (atCall) hookResumedCoroutine(L, dbg, ar);
-        lua_pop(L, 1);
+    FrameFunction function = frameFunction(L, ar);
+    if (function.cfunction != nullptr) {
+        if (atCall) hookResumedCoroutine(L, dbg, ar, function.cfunction);
         return nullptr;
     }
-    if (!any) {
-        lua_pop(L, 1);
-        return nullptr;
-    }
-    const void* function = lua_topointer(L, -1);
-    auto slot =
-        static_cast<int>((reinterpret_cast<std::uintptr_t>(function) >> 4) & (kKnownFunctions - 1));
+    if (!any || function.address == nullptr) return nullptr;
+    auto slot = static_cast<int>((reinterpret_cast<std::uintptr_t>(function.address) >> 4) &
+                                 (kKnownFunctions - 1));
     Debugger::Known& known = dbg->known[slot];
-    if (known.function == function && known.epoch == dbg->epoch) {
-        lua_pop(L, 1);
-        return known.lines;
-    }
-    lua_getinfo(L, "S", ar);
+    if (known.function == function.address && known.epoch == dbg->epoch) return known.lines;
+    lua_getinfo(L, "fS", ar);
     const std::vector<int>* lines = breakpointsIn(L, dbg, *ar);
     if (dbg->anchors != LUA_NOREF) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, dbg->anchors);
         lua_insert(L, -2);
         lua_rawseti(L, -2, slot + 1);
-        known = {function, dbg->epoch, lines};
+        known = {function.address, dbg->epoch, lines};
     }
     lua_pop(L, 1);
     return lines;
@@ -454,9 +480,15 @@ void debuggerHook(lua_State* L, lua_Debug* ar) {
             break;
         case LUA_HOOKCALL: {
             dbg->returnedThread = nullptr;
-            bool below = (lua_gethookmask(L) & (LUA_MASKLINE | LUA_MASKRET)) != 0;
+            int mask = lua_gethookmask(L);
+            bool below = (mask & (LUA_MASKLINE | LUA_MASKRET)) != 0;
             bool found = breakpointsOf(L, dbg, ar, true) != nullptr;
             bool lines = found || stepOrPausePending(dbg);
+            // The common call, far from any breakpoint, leaves the mask as it is.
+            if (!lines && !below && mask == (LUA_MASKCOUNT | LUA_MASKCALL) &&
+                L != dbg->evalThread && dbg->anyBreakpoints.load(std::memory_order_relaxed)) {
+                break;
+            }
             setMask(L, dbg, lines, lines || below);
             break;
         }

@@ -64,6 +64,41 @@ class DebuggerSessionTest {
             until("configurationDone");
         }
 
+        /** Attaches with line breakpoints in the file set before the configuration ends. */
+        void attachWithBreakpoints(java.nio.file.Path file, int... lines) throws IOException {
+            request("initialize", null);
+            until("initialize");
+            request("attach", null);
+            until("attach");
+            JsonObject breakpoints = new JsonObject();
+            JsonObject source = new JsonObject();
+            source.addProperty("path", file.toString());
+            breakpoints.add("source", source);
+            JsonArray list = new JsonArray();
+            for (int line : lines) {
+                JsonObject breakpoint = new JsonObject();
+                breakpoint.addProperty("line", line);
+                list.add(breakpoint);
+            }
+            breakpoints.add("breakpoints", list);
+            request("setBreakpoints", breakpoints);
+            until("setBreakpoints");
+            request("configurationDone", null);
+            until("configurationDone");
+        }
+
+        /** Waits for the next stop, checks the line of its top frame and continues. */
+        void continueFromStopAt(int line) throws IOException {
+            JsonObject stopped = until("stopped").getAsJsonObject("body");
+            JsonObject thread = new JsonObject();
+            thread.addProperty("threadId", Session.number(stopped, "threadId"));
+            request("stackTrace", thread);
+            JsonObject top = until("stackTrace").getAsJsonObject("body")
+                    .getAsJsonArray("stackFrames").get(0).getAsJsonObject();
+            assertEquals(line, Session.number(top, "line"));
+            request("continue", thread);
+        }
+
         @Override
         public void close() throws IOException {
             socket.close();
@@ -216,39 +251,52 @@ class DebuggerSessionTest {
             try (LuaDebugger debugger = LuaDebugger.listen(L, 0)) {
                 assertEquals(0, L.LdoFile(chunk.toString()), "the coroutines are made before any client");
                 try (Client client = new Client(debugger.port())) {
-                    client.request("initialize", null);
-                    client.until("initialize");
-                    client.request("attach", null);
-                    client.until("attach");
-                    JsonObject breakpoints = new JsonObject();
-                    JsonObject source = new JsonObject();
-                    source.addProperty("path", chunk.toString());
-                    breakpoints.add("source", source);
-                    JsonArray lines = new JsonArray();
-                    for (int line : new int[] {2, 6}) {
-                        JsonObject breakpoint = new JsonObject();
-                        breakpoint.addProperty("line", line);
-                        lines.add(breakpoint);
-                    }
-                    breakpoints.add("breakpoints", lines);
-                    client.request("setBreakpoints", breakpoints);
-                    client.until("setBreakpoints");
-                    client.request("configurationDone", null);
-                    client.until("configurationDone");
+                    client.attachWithBreakpoints(chunk, 2, 6);
                     debugger.awaitClient();
                     Thread script = new Thread(() -> L.LdoString("coroutine.resume(made) wrapped()"));
                     script.start();
-                    for (int line : new int[] {2, 6}) {
-                        JsonObject stopped = client.until("stopped").getAsJsonObject("body");
-                        JsonObject thread = new JsonObject();
-                        thread.addProperty("threadId", Session.number(stopped, "threadId"));
-                        client.request("stackTrace", thread);
-                        JsonObject top = client.until("stackTrace").getAsJsonObject("body")
-                                .getAsJsonArray("stackFrames").get(0).getAsJsonObject();
-                        assertEquals(line, Session.number(top, "line"));
-                        client.request("continue", thread);
-                    }
+                    client.continueFromStopAt(2);
+                    client.continueFromStopAt(6);
                     script.join();
+                    client.request("disconnect", null);
+                    client.until("terminated");
+                }
+            }
+        }
+    }
+
+    /** Frames lost to tail calls have no function: the hook walks past them at every return. */
+    @Test
+    void breakpointsReachedThroughTailCalls(@org.junit.jupiter.api.io.TempDir java.nio.file.Path dir) throws Exception {
+        java.nio.file.Path chunk = dir.resolve("tail.lua");
+        java.nio.file.Files.writeString(chunk, String.join("\n",
+                "local function leaf(n)",
+                "  local x = n + 1",
+                "  return x",
+                "end",
+                "local function middle(n) return leaf(n) end",
+                "function run(n) return middle(n) end", ""));
+        try (LuaState L = LuaStateFactory.newLuaState()) {
+            L.openLibs();
+            try (LuaDebugger debugger = LuaDebugger.listen(L, 0)) {
+                assertEquals(0, L.LdoFile(chunk.toString()));
+                try (Client client = new Client(debugger.port())) {
+                    client.attachWithBreakpoints(chunk, 2);
+                    debugger.awaitClient();
+                    AtomicInteger result = new AtomicInteger();
+                    Thread script = new Thread(() -> {
+                        L.LdoString("result = run(5) + run(6)");
+                        L.getGlobal("result");
+                        result.set(L.toInteger(-1));
+                        L.pop(1);
+                    });
+                    script.start();
+                    // Each stop's return runs the return hook, which looks at the frames below.
+                    client.continueFromStopAt(2);
+                    client.continueFromStopAt(2);
+                    script.join(30_000);
+                    assertFalse(script.isAlive());
+                    assertEquals(13, result.get());
                     client.request("disconnect", null);
                     client.until("terminated");
                 }
