@@ -51,10 +51,9 @@ else()
 endif()
 if(VELMORA_AARCH64)
   include(ExternalProject)
-  # The same sources and options as this build's library (less the sanitizers and x86-64's TLS
-  # dialect); the cross build runs on every build and recompiles only what changed.
-  set(native_options
-    $<FILTER:$<TARGET_PROPERTY:velmora,COMPILE_OPTIONS>,EXCLUDE,^-fsanitize|^-mtls-dialect>)
+  # The same sources and options as this build's library; the cross build runs on every build
+  # and recompiles only what changed.
+  set(native_options $<FILTER:$<TARGET_PROPERTY:velmora,COMPILE_OPTIONS>,EXCLUDE,^-fsanitize>)
   list(JOIN VELMORA_NATIVE_SOURCES | native_sources)
   list(JOIN JNI_INCLUDE_DIRS | jni_includes)
   set(VELMORA_AARCH64_BUILD ${CMAKE_BINARY_DIR}/aarch64)

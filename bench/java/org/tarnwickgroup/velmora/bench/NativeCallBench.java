@@ -4,6 +4,7 @@ import java.util.Arrays;
 import java.util.List;
 import org.tarnwickgroup.velmora.LuaObject;
 import org.tarnwickgroup.velmora.LuaState;
+import org.tarnwickgroup.velmora.LuaStateFactory;
 
 /**
  * Times a few native calls of {@link LuaState} and prints, for each, the median time per call
@@ -35,8 +36,13 @@ public final class NativeCallBench {
             System.exit(2);
         }
         Baseline.load(args[0]);
-        try (LuaState L = LuaState.open()) {
+        try (LuaState L = LuaState.open(); LuaState module = LuaStateFactory.newLuaState()) {
             L.openLibs();
+            module.openLibs();
+            module.LdoString("function increment(x) return x + 1 end");
+            // In a state with the velmora module, simple arguments and results pass through the
+            // state's call block.
+            LuaObject passing = module.getGlobalObject("increment");
             if (L.LdoString("function increment(x) return x + 1 end"
                     + " return setmetatable({x = 1}, {__index = function() return 0 end}), 42") != 0) {
                 throw new IllegalStateException(L.toString(-1));
@@ -87,6 +93,13 @@ public final class NativeCallBench {
                         double sum = 0;
                         for (int i = 0; i < n; i++) {
                             sum += ((Number) increment.call(i)[0]).doubleValue();
+                        }
+                        sink += sum;
+                    }),
+                    new Case("LuaObject.call(x), a state made by the factory", n -> {
+                        double sum = 0;
+                        for (int i = 0; i < n; i++) {
+                            sum += ((Number) passing.call(i)[0]).doubleValue();
                         }
                         sink += sum;
                     }),
