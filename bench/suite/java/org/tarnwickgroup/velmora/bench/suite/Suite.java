@@ -180,7 +180,7 @@ public final class Suite {
         rows.add(new Row("the same five natives, the loop under L.lock()", null,
                 velmora.lockedNativeCalls(), floor.lockedNativeCalls(), interpreted.calls(), compiled.calls(),
                 calls(jython), calls(jruby)));
-        rows.add(new Row("Java->Lua LuaObject.callNumber(x) / Function.call", GOALS.get("luaObjectCall"),
+        rows.add(new Row("Java->Lua callNumber(x) / Function.call", GOALS.get("luaObjectCall"),
                 velmora.luaObjectCalls(), floor.oneNativeCalls(), interpreted.calls(), compiled.calls(),
                 calls(jython), calls(jruby)));
         rows.add(new Row("the same, boxed: LuaObject.call(x)", null,
