@@ -1,6 +1,7 @@
 # The interpreter behind libvelmora.so, as the INTERFACE target velmora-interpreter:
 # - by default Lua 5.1.5 compiled into the library, from Debian's lua5.1 source package (5.1.5
-#   and Debian's patches, fetched by scripts/fetch-lua.sh): compiled as C++, so Lua errors unwind
+#   and Debian's patches, fetched by scripts/fetch-lua.sh, then the tree's own in patches/lua5.1,
+#   which let sandboxes count the interpreter's work on long operands): compiled as C++, so Lua errors unwind
 #   as C++ exceptions and destructors run in every frame an error crosses; with libstdc++ and
 #   libgcc linked in, so the library needs nothing beyond the C library and runs on any Linux
 #   with a Java runtime. Its Lua API is exported, so that Lua C modules loaded by require use
@@ -14,7 +15,7 @@ option(VELMORA_BUNDLED_LUA
   "Compile Lua 5.1.5 from Debian's source into the jar's library (OFF: link the system's lua5.1-c++)" ON)
 get_filename_component(VELMORA_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(VELMORA_LUA_SOURCE_DIR ${VELMORA_ROOT}/.cache/lua5.1/lua-5.1.5 CACHE PATH
-  "Lua 5.1.5 with Debian's patches applied, as scripts/fetch-lua.sh leaves it")
+  "Lua 5.1.5 with Debian's patches and patches/lua5.1 applied, as scripts/fetch-lua.sh leaves it")
 
 # Another LuaJIT than the system's, such as OpenResty's branch that scripts/luajit2.sh unpacks:
 # the folder of its luajit.pc, searched first. The library runs from there (build RPATH).
@@ -38,6 +39,33 @@ else()
     message(FATAL_ERROR "no Lua source in ${VELMORA_LUA_SOURCE_DIR}: run scripts/fetch-lua.sh "
       "(scripts/setup.sh does), or configure with -DVELMORA_BUNDLED_LUA=OFF to link the system's Lua")
   endif()
+  # A source patched before the tree's patches changed is patched again (from the source package
+  # that fetch-lua.sh keeps); a change of a patch configures again.
+  file(GLOB own_patches ${VELMORA_ROOT}/patches/lua5.1/*.patch)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${own_patches})
+  set(lua_patched_as_now TRUE)
+  foreach(own_patch ${own_patches})
+    get_filename_component(patch_name ${own_patch} NAME)
+    set(applied ${VELMORA_LUA_SOURCE_DIR}/.velmora-patches/${patch_name})
+    if(NOT EXISTS ${applied})
+      set(lua_patched_as_now FALSE)
+    else()
+      file(SHA256 ${own_patch} wanted)
+      file(SHA256 ${applied} found)
+      if(NOT wanted STREQUAL found)
+        set(lua_patched_as_now FALSE)
+      endif()
+    endif()
+  endforeach()
+  if(NOT lua_patched_as_now)
+    if(NOT VELMORA_LUA_SOURCE_DIR STREQUAL ${VELMORA_ROOT}/.cache/lua5.1/lua-5.1.5)
+      message(FATAL_ERROR "${VELMORA_LUA_SOURCE_DIR} lacks the patches of patches/lua5.1")
+    endif()
+    execute_process(COMMAND ${VELMORA_ROOT}/scripts/fetch-lua.sh RESULT_VARIABLE fetched OUTPUT_QUIET)
+    if(NOT fetched EQUAL 0)
+      message(FATAL_ERROR "scripts/fetch-lua.sh could not patch Lua's source again")
+    endif()
+  endif()
   # Debian's luaconf.h names the multiarch folder of the C module path from this header.
   if(CMAKE_LIBRARY_ARCHITECTURE)
     set(VELMORA_LUA_MULTIARCH ${CMAKE_LIBRARY_ARCHITECTURE})
@@ -59,7 +87,8 @@ else()
   set_source_files_properties(${lua_modules} PROPERTIES LANGUAGE CXX)
   add_library(velmora-lua OBJECT ${lua_modules})
   target_include_directories(velmora-lua PRIVATE ${lua_config} ${lua_src})
-  target_compile_definitions(velmora-lua PRIVATE LUA_USE_LINUX)
+  # The interpreter reports its work on long operands to the sandbox (src/sandbox/sandbox.cpp).
+  target_compile_definitions(velmora-lua PRIVATE LUA_USE_LINUX LUAI_WORKHOOK=countInterpreterWork)
   # Lua 5.1.5 as released has two harmless patterns that GCC 12 warns of (a pointer sum compared
   # with NULL, an indented statement after a loop body).
   target_compile_options(velmora-lua PRIVATE -Wall -Wno-address -Wno-misleading-indentation)

@@ -65,7 +65,7 @@ const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount] = {
     {"length", "(ILjava/lang/Object;)I", true},
     {"iterate", "(ILjava/lang/Object;)I", true},
     {"instanceOf", "(ILjava/lang/Object;)I", true},
-    {"invokeMember", "(ILjava/lang/Object;Ljava/lang/String;I)I", true},
+    {"invokeMember", "(ILjava/lang/Object;Ljava/lang/String;II)I", true},
 };
 jmethodID velmora_callback_methods[kVelmoraCallbackCount] = {};
 

@@ -156,11 +156,11 @@ inline bool noteJavaFunctions() { return !plain_protocol; }
 bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArguments& passed);
 
 // Calls VelmoraAPI.invokeMember for the method `name` of the object with the passed
-// arguments, and returns the number of results on the stack. The state's call block must be
-// bound.
+// arguments and the member's number (0 for none), and returns the number of results on the
+// stack. The state's call block must be bound.
 int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                               jobject object, jstring keptName, LuaText name,
-                              const PassedArguments& passed);
+                              const PassedArguments& passed, jint member);
 
 // Gives the state its store of Java strings of member names, in the proxy table; part
 // of velmora_open, so that no store is made while lua_close runs finalisers, which would
@@ -199,7 +199,11 @@ int proxyTableOfMetamethod(lua_State* L);
 // and hashed at every call; then the state's store of Java strings of member names
 // (names.cpp), its method closures, one per member name, in a table with weak values
 // (members.cpp), the holder of the latest failed call's exception (exceptions.cpp), and from
-// kFirstSharedSlot on the metamethods that all proxies of the state share (proxy.cpp).
+// kFirstSharedSlot on the metamethods that all proxies of the state share (proxy.cpp); after
+// them, the method closures that the members learnt by the state keep, one slot a member, so that
+// a lookup answered from the member pushes its closure with one read of the table.
+constexpr int kSharedMetamethodCount = 10;
+
 enum ProxySlot : int {
     kMarkerNameSlot = 1,
     kStateIndexNameSlot,
@@ -209,6 +213,7 @@ enum ProxySlot : int {
     kMethodClosuresSlot,
     kJavaExceptionSlot,
     kFirstSharedSlot,
+    kFirstMemberClosureSlot = kFirstSharedSlot + kSharedMetamethodCount,
 };
 
 // The registry key under which velmora_open mirrors the state index for scripts.
@@ -221,6 +226,24 @@ int pushOrMakeProxyTable(lua_State* L);
 // Pushes the name as the proxy table at the index keeps it or, when there is no table
 // (0) or it lacks the name, made anew (which allocates).
 void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name);
+
+// The upvalues that hold names, so that the functions on the method path push them without
+// reading a table: the metamethods of the proxies hold the proxy table, the marker's name and
+// "__FunctionCalled"; a method closure its member name, the proxy table, the marker's name and
+// "__index".
+enum NameUpvalue : int {
+    kMetamethodMarkerUpvalue = 2,
+    kMetamethodFunctionCalledUpvalue = 3,
+    kMethodMarkerUpvalue = 3,
+    kMethodIndexUpvalue = 4,
+};
+
+// pushBridgeName from the upvalue of the running function, when that holds a string: a script
+// on LuaJIT can replace a C function's upvalues.
+void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name, NameUpvalue upvalue);
+
+// Pushes the names of the slots as pushBridgeName does: the upvalues of a new closure.
+void pushBridgeNames(lua_State* L, int proxyTable, ProxySlot first, ProxySlot second);
 
 // Whether the value at the index is a genuine proxy of this state, and whether its
 // reference has been given back. Pushes at most three values and pops them again;
@@ -242,7 +265,7 @@ jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAPro
 // proxyObject for the method path, which reads the metatable again: the same tests and errors,
 // with one fetch of the metatable, left pushed for the caller.
 jobject proxyObjectWithMetatable(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                                 ProxyNote* note, const StateData* data);
+                                 ProxyNote* note, const StateData* data, NameUpvalue markerName);
 
 // The three shapes of proxy, by the metamethods their metatables hold.
 enum class ProxyShape { Object, Class, Function };
@@ -301,10 +324,18 @@ enum class MemberKind : unsigned char {
 using wire::FieldType;
 
 struct Member {
-    MemberKind kind;
-    FieldType type;
-    jfieldID field;
+    MemberKind kind = MemberKind::NotField;
+    FieldType type = FieldType::ViaJava;
+    jfieldID field = nullptr;
     WeakRef<jclass> holder;  // for a static field: its class
+    // For any other member: its name as a Java string, made once, for the calls of the method.
+    GlobalRef<jstring> javaName;
+    // The proxy table's slot that keeps the method closure of the name (see
+    // kFirstMemberClosureSlot), 0 until the first lookup answered from here keeps it.
+    int closureSlot = 0;
+    // The member's number for Java, which keeps the methods found for it under that number (see
+    // VelmoraAPI.invokeMember); 0 until the first call of the method gives it one.
+    jint number = 0;
 };
 
 struct MemberClass;
@@ -316,13 +347,23 @@ struct MemberClass;
 MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
                            jobject object, ProxyShape shape, const ProxyNote& noted);
 
+// Whether the proxy's note says that its object is a Class: its members are a class's.
+bool notedAsClass(const ProxyNote& note);
+
 // Whether the proxy's object is a JavaFunction: IsInstanceOf the first time, noted on the proxy
 // for the next ones. `note` is the proxy's note.
 bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex, jobject object,
                          const ProxyNote& note);
 
 // The member of the name, or null when the state has not learnt it.
-const Member* findMember(MemberClass* members, LuaText name);
+Member* findMember(MemberClass* members, LuaText name);
+
+// A slot of the proxy table of its own for a member's method closure, from
+// kFirstMemberClosureSlot on; 0 when there is none to give.
+int newMemberClosureSlot(StateData* data);
+
+// The member's number for Java, given on first use; 0 when there is none to give.
+jint memberNumber(StateData* data, Member& member);
 
 // Whether a lookup through a proxy of the shape answers from the member that the state learnt,
 // without calling Java: a method, or a field that C reads itself (through a class proxy, a

@@ -26,7 +26,7 @@ struct MemberClass {
     std::unordered_map<std::string_view, Member> members;
     // The name found last (a view of the kept name), and its member.
     std::string_view lastKey;
-    const Member* lastFound = nullptr;
+    Member* lastFound = nullptr;
 };
 
 namespace {
@@ -38,6 +38,9 @@ constexpr std::size_t kMostMembersPerClass = 1024;
 struct BridgeData final : StateExtension {
     std::vector<std::unique_ptr<MemberClass>> classes;
     bool hasKeptException = false;
+    // The member closure slots and the member numbers given so far.
+    int closureSlots = 0;
+    jint memberNumbers = 0;
 };
 
 BridgeData* cacheOf(StateData* data) {
@@ -83,6 +86,18 @@ FieldOffer takeFieldOffer(JNIEnv* env, StateData* data) {
     return offer;
 }
 
+// A global reference to a Java string of the name; null when it cannot be made, and the calls
+// make one each.
+jstring globalJavaName(JNIEnv* env, LuaText name) {
+    if (env == nullptr) return nullptr;
+    LocalRef<jstring> local(env, newJavaString(env, name.chars, name.length));
+    if (local.get() == nullptr) {
+        env->ExceptionClear();
+        return nullptr;
+    }
+    return static_cast<jstring>(env->NewGlobalRef(local.get()));
+}
+
 MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView view) {
     for (auto& members : cache->classes) {
         if (members->view == view && env->IsSameObject(members->cls, cls)) return members.get();
@@ -106,10 +121,10 @@ MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView vi
 MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
                            jobject object, ProxyShape shape, const ProxyNote& note) {
     if (!learnMembers() || object == nullptr) return nullptr;
-    const void* payload = lua_touserdata(L, proxyIndex);
     bool classProxy = shape == ProxyShape::Class;
     MemberClass* noted = note.members;
     if (noted != nullptr && (noted->view == MemberView::ClassProxy) == classProxy) return noted;
+    const void* payload = lua_touserdata(L, proxyIndex);
     BridgeData* cache = cacheOf(data);
     if (cache == nullptr) return nullptr;
     MemberClass* members;
@@ -125,6 +140,10 @@ MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxy
     return members;
 }
 
+bool notedAsClass(const ProxyNote& note) {
+    return note.members != nullptr && note.members->view != MemberView::Instance;
+}
+
 bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex, jobject object,
                          const ProxyNote& note) {
     if (note.javaFunction) return true;
@@ -134,7 +153,7 @@ bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIn
     return true;
 }
 
-const Member* findMember(MemberClass* members, LuaText name) {
+Member* findMember(MemberClass* members, LuaText name) {
     if (members == nullptr || name.chars == nullptr) return nullptr;
     // A loop reads one name over and over: the name found last is compared before any hashing.
     std::string_view key(name.chars, name.length);
@@ -146,6 +165,26 @@ const Member* findMember(MemberClass* members, LuaText name) {
     return &found->second;
 }
 
+int newMemberClosureSlot(StateData* data) {
+    BridgeData* cache = cacheOf(data);
+    if (cache == nullptr ||
+        cache->closureSlots >= static_cast<int>(kMostClasses * kMostMembersPerClass)) {
+        return 0;
+    }
+    return kFirstMemberClosureSlot + cache->closureSlots++;
+}
+
+jint memberNumber(StateData* data, Member& member) {
+    if (member.number != 0) return member.number;
+    BridgeData* cache = cacheOf(data);
+    if (cache == nullptr ||
+        cache->memberNumbers >= static_cast<jint>(kMostClasses * kMostMembersPerClass)) {
+        return 0;
+    }
+    member.number = ++cache->memberNumbers;
+    return member.number;
+}
+
 void clearFieldOffer(lua_State* L) {
     stateData(L)->block.offeredField = static_cast<jint>(FieldType::ViaJava);
 }
@@ -154,11 +193,14 @@ void learnMember(lua_State* L, MemberClass* members, LuaText name, MemberKind ki
     StateData* data = stateData(L);
     FieldOffer offer = takeFieldOffer(data->env, data);
     if (members == nullptr || name.chars == nullptr) return;
-    Member member{kind, FieldType::ViaJava, nullptr, {}};
+    Member member;
+    member.kind = kind;
     if (kind == MemberKind::Field) {
         member.type = offer.type;
         member.field = offer.field;
         member.holder = std::move(offer.holder);
+    } else {
+        member.javaName.reset(globalJavaName(data->env, name));
     }
     std::string_view key(name.chars, name.length);
     auto found = members->members.find(key);

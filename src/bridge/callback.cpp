@@ -145,7 +145,7 @@ std::string messageOf(JNIEnv* env, StateData* data, jthrowable exception) {
 
 enum class CallKind { StaticInt, InstanceInt, StaticObject };
 
-constexpr int kMostCallArguments = 4;
+constexpr int kMostCallArguments = 5;
 constexpr int kMostCallStrings = 2;
 
 struct JavaCall {
@@ -347,7 +347,7 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
 
 int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                               jobject object, jstring keptName, LuaText name,
-                              const PassedArguments& passed) {
+                              const PassedArguments& passed, jint member) {
     CallBlock* block = &data->block;
     jobjectArray objects = data->passedObjects;
     int count = wire::countOf(passed.shape);
@@ -377,6 +377,7 @@ int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint s
         call.addString(2, name);
     }
     call.args[3].i = passed.shape;
+    call.args[4].i = member;
     jint answer = invoke(L, env, call).i;
     switch (answer) {
         case wire::kAnsweredNumber:

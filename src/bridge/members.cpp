@@ -10,12 +10,14 @@ namespace {
 const char kNotAJavaFunction[] = "Called Java object is not a JavaFunction\n";
 
 // A copy of a member name that outlives a call into Java, which may take the Lua string off
-// the stack; a name too long to copy is not kept (no text).
+// the stack, followed by a zero byte as a Lua string is; a name too long to copy is not kept
+// (no text).
 class SavedName {
 public:
     explicit SavedName(LuaText name) {
         if (name.length < sizeof chars_) {
             std::memcpy(chars_, name.chars, name.length);
+            chars_[name.length] = '\0';
             text_ = {chars_, name.length};
         }
     }
@@ -43,22 +45,30 @@ int objectIndexReturn(lua_State* L) {
     jint stateIndex = stateIndexOf(L, data);
     // The arguments ran after the lookup and may have released the proxy or changed its
     // metatable, so the call tests it again. A function proxy has no members to call.
-    jobject object =
-        proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.", nullptr, data);
-    pushBridgeName(L, proxyTable, kIndexNameSlot);
+    ProxyNote note;
+    jobject object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.",
+                                              &note, data, kMethodMarkerUpvalue);
+    pushBridgeName(L, proxyTable, kIndexNameSlot, kMethodIndexUpvalue);
     lua_rawget(L, -2);
     if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
     // The upvalue is the name's string. Lua 5.1's debug library cannot touch a C function's
     // upvalues; a script that replaced it on LuaJIT names no method.
     LuaText name = textAt(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L, data);
-    jstring keptName = keptJavaName(L, env, proxyTable, name);
+    // The member that the proxy's class learnt under the name holds its Java string.
+    Member* member = findMember(note.members, name);
+    jstring keptName = member != nullptr && member->javaName != nullptr
+                           ? member->javaName.get()
+                           : keptJavaName(L, env, proxyTable, name);
     PassedArguments passed;
     bool passing =
         passArgumentsWithCall(data) && passArguments(L, 2, arguments, proxyTable, passed);
     lua_settop(L, arguments);
-    if (passing)
-        return invokeMemberWithArguments(L, data, env, stateIndex, object, keptName, name, passed);
+    if (passing) {
+        jint number = member != nullptr ? memberNumber(data, *member) : 0;
+        return invokeMemberWithArguments(L, data, env, stateIndex, object, keptName, name, passed,
+                                         number);
+    }
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
 }
 
@@ -78,7 +88,8 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
             lua_pushvalue(L, name);
             lua_pushvalue(L, name);
             lua_pushvalue(L, proxyTable);
-            lua_pushcclosure(L, guarded<objectIndexReturn>, 2);
+            pushBridgeNames(L, proxyTable, kMarkerNameSlot, kIndexNameSlot);
+            lua_pushcclosure(L, guarded<objectIndexReturn>, 4);
             lua_pushvalue(L, -1);
             lua_insert(L, -4);
             lua_rawset(L, -3);
@@ -91,10 +102,32 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
     lua_pushcclosure(L, guarded<objectIndexReturn>, 1);
 }
 
+// pushMethodClosure for a name that the state learnt as the member: its closure, kept in the
+// member's slot of the proxy table by the first lookup, is read from there in one step.
+void pushMemberClosure(lua_State* L, StateData* data, int proxyTable, Member& member,
+                       int keyIndex) {
+    if (proxyTable == 0) {
+        pushMethodClosure(L, proxyTable, keyIndex);
+        return;
+    }
+    if (member.closureSlot != 0) {
+        lua_rawgeti(L, proxyTable, member.closureSlot);
+        // A script with the debug library can reach the table; only a closure of the bridge
+        // is one.
+        if (lua_tocfunction(L, -1) == guarded<objectIndexReturn>) return;
+        lua_settop(L, -2);
+    }
+    pushMethodClosure(L, proxyTable, keyIndex);
+    if (member.closureSlot == 0) member.closureSlot = newMemberClosureSlot(data);
+    if (member.closureSlot == 0) return;
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, proxyTable, member.closureSlot);
+}
+
 // Records the string at keyIndex as the method name in the proxy's metatable at the absolute
 // index. A loop calls one method over and over: a name that is there already is not written.
 void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable) {
-    pushBridgeName(L, proxyTable, kFunctionCalledNameSlot);
+    pushBridgeName(L, proxyTable, kFunctionCalledNameSlot, kMetamethodFunctionCalledUpvalue);
     lua_pushvalue(L, -1);
     lua_rawget(L, metatable);
     if (lua_rawequal(L, -1, keyIndex)) {
@@ -138,18 +171,18 @@ int objectIndex(lua_State* L) {
     if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
     ProxyNote note;
     // The metatable, tested for the marker, also records the name of a method found below.
-    jobject object =
-        proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid Java Object.", &note, data);
+    jobject object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid Java Object.", &note,
+                                              data, kMetamethodMarkerUpvalue);
     int metatable = lua_gettop(L);
     JNIEnv* env = requireEnv(L, data);
     MemberClass* members = memberClassOf(L, data, env, 1, object, ProxyShape::Object, note);
-    const Member* member = findMember(members, key);
+    Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Object)) {
         // Java answered for this class and name before, and its answer cannot change.
         forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
             noteMethodName(L, keyIndex, proxyTable, metatable);
-            pushMethodClosure(L, proxyTable, keyIndex);
+            pushMemberClosure(L, data, proxyTable, *member, keyIndex);
             return 1;
         }
         return pushFieldValue(L, env, *member, object);
@@ -167,21 +200,30 @@ int objectIndex(lua_State* L) {
 int classIndex(lua_State* L) {
     int arguments = lua_gettop(L);
     int proxyTable = proxyTableOfMetamethod(L);
-    jint stateIndex = stateIndexOf(L);
+    StateData* data = stateData(L);
+    jint stateIndex = stateIndexOf(L, data);
     ProxyNote note;
-    jobject cls = proxyObject(L, 1, proxyTable, "Not a valid java class.", &note);
+    // The metatable, tested for the marker, also records the name of a method found below.
+    jobject cls = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid java class.", &note, data,
+                                           kMetamethodMarkerUpvalue);
+    int metatable = lua_gettop(L);
     LuaText key = arguments < 2 ? LuaText{} : textAt(L, 2);
     if (key.chars == nullptr) raiseError(L, "Not a valid field call.");
-    JNIEnv* env = requireEnv(L);
-    // Java receives it as a Class: any other object would break the VM's type safety.
-    if (!isInstance(env, cls, java_lang_class)) raiseError(L, "Not a valid java class.");
-    MemberClass* members = memberClassOf(L, stateData(L), env, 1, cls, ProxyShape::Class, note);
-    const Member* member = findMember(members, key);
+    JNIEnv* env = requireEnv(L, data);
+    // Java receives it as a Class: any other object would break the VM's type safety. A proxy
+    // whose members were noted as a class's was tested so before, and holds the same object.
+    if (!notedAsClass(note) && !isInstance(env, cls, java_lang_class)) {
+        raiseError(L, "Not a valid java class.");
+    }
+    MemberClass* members = memberClassOf(L, data, env, 1, cls, ProxyShape::Class, note);
+    Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Class)) {
-        forgetJavaException(L, env);
+        forgetJavaException(L, env, data);
         switch (member->kind) {
             case MemberKind::Method:
-                return pushMethod(L, 2, proxyTable, "Not a valid field call.");
+                noteMethodName(L, 2, proxyTable, metatable);
+                pushMemberClosure(L, data, proxyTable, *member, 2);
+                return 1;
             case MemberKind::Neither:
                 raiseError(L, "Name is not a static field or function.");
             default:

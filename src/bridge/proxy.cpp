@@ -29,6 +29,7 @@ const lua_CFunction kShared[] = {
     guarded<gc>,          guarded<proxyNewIndex>, guarded<proxyEq>,          guarded<proxyToString>,
     guarded<proxyConcat>, guarded<proxyLen>};
 constexpr int kSharedCount = sizeof kShared / sizeof kShared[0];
+static_assert(kSharedCount == kSharedMetamethodCount, "a slot for each shared metamethod");
 
 constexpr int kSlotCount = kFirstSharedSlot + kSharedCount - 1;
 
@@ -82,7 +83,8 @@ int sharedSlot(lua_CFunction function) {
 // the function finds the table without a registry lookup.
 void pushSharedClosure(lua_State* L, int proxyTable, lua_CFunction function) {
     lua_pushvalue(L, proxyTable);
-    lua_pushcclosure(L, function, 1);
+    pushBridgeNames(L, proxyTable, kMarkerNameSlot, kFunctionCalledNameSlot);
+    lua_pushcclosure(L, function, 3);
 }
 
 // Pushes the state's function value for the metamethod; a new one when a script with the
@@ -168,6 +170,19 @@ void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name) {
     lua_pushstring(L, textOf(name));
 }
 
+void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name, NameUpvalue upvalue) {
+    if (lua_type(L, lua_upvalueindex(upvalue)) == LUA_TSTRING) {
+        lua_pushvalue(L, lua_upvalueindex(upvalue));
+        return;
+    }
+    pushBridgeName(L, proxyTable, name);
+}
+
+void pushBridgeNames(lua_State* L, int proxyTable, ProxySlot first, ProxySlot second) {
+    pushBridgeName(L, proxyTable, first);
+    pushBridgeName(L, proxyTable, second);
+}
+
 ProxyState proxyState(lua_State* L, int index, int proxyTable, ProxyNote* note,
                       const StateData* data) {
     if (lua_type(L, index) != LUA_TUSERDATA) return ProxyState::None;
@@ -204,13 +219,13 @@ jobject proxyObject(lua_State* L, int index, int proxyTable, const char* notAPro
 }
 
 jobject proxyObjectWithMetatable(lua_State* L, int index, int proxyTable, const char* notAProxy,
-                                 ProxyNote* note, const StateData* data) {
+                                 ProxyNote* note, const StateData* data, NameUpvalue markerName) {
     if (lua_type(L, index) != LUA_TUSERDATA) raiseError(L, notAProxy);
     index = absoluteIndex(L, index);
     void* block = lua_touserdata(L, index);
     ProxyState state = findProxy(data, block, note);
     if (state == ProxyState::None || !lua_getmetatable(L, index)) raiseError(L, notAProxy);
-    pushBridgeName(L, proxyTable, kMarkerNameSlot);
+    pushBridgeName(L, proxyTable, kMarkerNameSlot, markerName);
     lua_rawget(L, -2);
     bool marked = !lua_isnil(L, -1);
     lua_settop(L, -2);

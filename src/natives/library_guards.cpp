@@ -433,6 +433,22 @@ int countedByLength(lua_State* L) {
     return afterCountedCall(L, callGuarded(L));
 }
 
+// table.insert and table.remove at a position move every item above it, one by one (upvalue 2:
+// whether it inserts). Charged by the items moved; wrong arguments are the function's to refuse.
+int countedShift(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    bool inserting = lua_toboolean(L, lua_upvalueindex(2)) != 0;
+    auto last = static_cast<double>(lua_objlen(L, 1)) + (inserting ? 1 : 0);
+    bool positioned = inserting ? lua_gettop(L) == 3 : !lua_isnoneornil(L, 2);
+    if (positioned && lua_isnumber(L, 2)) {
+        double position = static_cast<double>(lua_tointeger(L, 2));
+        if (position >= 1 && position < last) {
+            chargeSteps(L, stepsOf((last - position) * kStepsPerElement));
+        }
+    }
+    return afterCountedCall(L, callGuarded(L));
+}
+
 int countedConcat(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     chargeSteps(L, stepsOf(elementsBetween(L, 3, 4, 1) * kStepsPerElement));
@@ -734,6 +750,8 @@ void openSandboxLibraries(lua_State* L, unsigned libraries) {
     pushLoadedLibrary(L, LUA_TABLIBNAME);
     if (lua_istable(L, -1)) {
         guardField(L, "concat", countedConcat, false);
+        guardField(L, "insert", countedShift, true);
+        guardField(L, "remove", countedShift, false);
         setField(L, "sort", countingSort);
     }
     lua_settop(L, -2);

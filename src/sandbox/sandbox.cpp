@@ -21,6 +21,14 @@ char tripMessagesKey;
 
 void countHook(lua_State* L, lua_Debug*);
 
+// Makes the thread's hook run at every instruction, where it ends the run.
+void endAtNextInstruction(lua_State* L) {
+    if (lua_gethookcount(L) != 1) {
+        lua_Hook hook = lua_gethook(L) == debuggerHook ? debuggerHook : countHook;
+        lua_sethook(L, hook, LUA_MASKCOUNT, 1);
+    }
+}
+
 // Ends the run when the budget is spent or Java interrupted it. Once ended, the thread's hook
 // runs at every instruction and raises again, so a script that catches the error cannot go
 // on: control goes back to Java, and the state stays ended until Java rearms it.
@@ -37,10 +45,7 @@ void enforce(lua_State* L, Limits* limits) {
         }
         limits->tripped.store(static_cast<int>(trip), std::memory_order_relaxed);
     }
-    if (lua_gethookcount(L) != 1) {
-        lua_Hook hook = lua_gethook(L) == debuggerHook ? debuggerHook : countHook;
-        lua_sethook(L, hook, LUA_MASKCOUNT, 1);
-    }
+    endAtNextInstruction(L);
     lua_pushstring(L, trip == Trip::Budget ? kBudgetExhausted : kInterrupted);
     lua_error(L);
 }
@@ -103,6 +108,23 @@ bool chargeAllocation(StateData* data, std::size_t growth) {
     return !limits->tripped.compare_exchange_strong(
         none, static_cast<int>(interrupted ? Trip::Interrupt : Trip::Budget),
         std::memory_order_relaxed);
+}
+
+void countInterpreterWork(lua_State* L, std::size_t bytes, int mayRaise) {
+    StateData* data = stateData(L);
+    auto* limits = static_cast<Limits*>(data->limits);
+    if (limits == nullptr || !limits->sandboxed) return;
+    if (mayRaise != 0) {
+        // Refused as the allocation of as many bytes would be: the work does not start.
+        if (!chargeAllocation(data, bytes)) enforce(L, limits);
+        return;
+    }
+    if (bytes > kFreeGrowth) {
+        limits->used.fetch_add(
+            static_cast<long long>((bytes - kFreeGrowth) / kAllocatedBytesPerStep),
+            std::memory_order_relaxed);
+    }
+    if (runMustEnd(L)) endAtNextInstruction(L);
 }
 
 void noteMemoryRefused(StateData* data) {

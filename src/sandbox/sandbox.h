@@ -76,6 +76,15 @@ bool runMustEnd(lua_State* L);
 // interrupt's message.
 bool chargeAllocation(StateData* data, std::size_t growth);
 
+// Counts work of the interpreter that grows with its operands (a concatenation's copy, the
+// reading of an equal interned string, a comparison of strings, a conversion of a string to a
+// number, the slots that next skips, the values that a call, a return or a vararg moves), as
+// the allocation of as many bytes. Where it may raise (`mayRaise`), work that the budget cannot
+// pay for does not start: the run ends there with the budget's or the interrupt's error; inside
+// an API function that raises no error it ends at the next instruction. The bundled Lua calls
+// it (its LUAI_WORKHOOK); nothing calls it with another interpreter.
+void countInterpreterWork(lua_State* L, std::size_t bytes, int mayRaise);
+
 // Notes that the allocator refused memory for the memory limit.
 void noteMemoryRefused(StateData* data);
 

@@ -68,20 +68,11 @@ final class JavaAccess {
     }
 
     /**
-     * {@link #callMethod} with arguments that came with the call (see {@link
-     * VelmoraAPI#invokeMember}); they stand on the stack from slot 2 as well.
-     *
-     * @return the number of values pushed, or one of the answers of {@link KeptInvokers}
+     * The public methods of the name that a script may call on the object. What it finds, or
+     * refuses, depends only on the state's access policy, the object's class (or the class
+     * itself, for a {@code Class}) and the name.
      */
-    public static int callMethod(LuaState L, Object object, String name, int shape,
-            double n1, double n2, double n3, double n4, Object o1, Object o2, Object o3,
-            Object o4) throws Throwable {
-        return methodsOf(L, object, name)
-                .invokePassed(L, object, shape, n1, n2, n3, n4, o1, o2, o3, o4);
-    }
-
-    /** The public methods of the name that a script may call on the object. */
-    private static Overloads methodsOf(LuaState L, Object object, String name) {
+    static Overloads methodsOf(LuaState L, Object object, String name) {
         requireObject(object, name);
         AccessPolicy.checkMember(L, object, name, true);
         Overloads overloads;

@@ -1,7 +1,9 @@
 package org.tarnwickgroup.velmora;
 
 import java.lang.ref.Cleaner;
+import java.lang.ref.WeakReference;
 import java.nio.ByteBuffer;
+import java.util.Arrays;
 import java.util.Queue;
 import java.util.concurrent.ConcurrentLinkedQueue;
 
@@ -42,6 +44,9 @@ final class StateRuntime {
      */
     private ByteBuffer callBlock;
     private Object[] passedObjects;
+    /** See {@link #keptMethods}: by the native side's numbers of members. */
+    @SuppressWarnings({"unchecked", "rawtypes"})
+    private WeakReference<Overloads>[] keptMethods = new WeakReference[16];
 
     /** The maker of interface proxies' callers and their missing-function marker, once made. */
     private LuaObject proxyCallerMaker;
@@ -211,6 +216,33 @@ final class StateRuntime {
     /** The number passed as argument {@code i} (from 0) of the callback that runs now. */
     double passedNumber(int i) {
         return callBlock.getDouble(Wire.numberOffset(i));
+    }
+
+    /**
+     * The methods kept under the native side's number of a member ({@link
+     * VelmoraAPI#invokeMember}), or null when none are; 0 numbers no member. Under the lock.
+     */
+    Overloads keptMethods(int member) {
+        WeakReference<Overloads>[] kept = keptMethods;
+        if (member <= 0 || member >= kept.length) {
+            return null;
+        }
+        WeakReference<Overloads> methods = kept[member];
+        return methods == null ? null : methods.get();
+    }
+
+    /**
+     * Keeps the methods under the member's number; weakly, as the class holds them, so that a
+     * class that the state no longer uses can be unloaded. Under the lock.
+     */
+    void keepMethods(int member, Overloads methods) {
+        if (member <= 0) {
+            return;
+        }
+        if (member >= keptMethods.length) {
+            keptMethods = Arrays.copyOf(keptMethods, Math.max(member + 1, 2 * keptMethods.length));
+        }
+        keptMethods[member] = new WeakReference<>(methods);
     }
 
     /** The string or Java object passed as argument {@code i}, which is taken out. */

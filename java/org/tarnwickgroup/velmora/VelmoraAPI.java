@@ -33,24 +33,34 @@ final class VelmoraAPI {
      * one number, boolean or nil that it did not push, {@link Wire#ANSWERED_NUMBER} or
      * {@link Wire#ANSWERED_BOOLEAN} (with the number, or 0 or 1, in the call block) or
      * {@link Wire#ANSWERED_NIL}.
+     *
+     * <p>{@code member} is the native side's number of the member of the object's class under
+     * this name, or 0 for none: the methods found for it once are kept under that number, so that
+     * the next calls need not look them up.
      */
-    static int invokeMember(int stateIndex, Object object, String name, int shape)
+    static int invokeMember(int stateIndex, Object object, String name, int shape, int member)
             throws Throwable {
         LuaState L = LuaStateFactory.getState(stateIndex);
-        L.runtime().beginCallback();
+        StateRuntime runtime = L.runtime();
+        runtime.beginCallback();
         try {
             int count = Wire.countOf(shape);
-            double n1 = count > 0 ? L.runtime().passedNumber(0) : 0;
-            double n2 = count > 1 ? L.runtime().passedNumber(1) : 0;
-            double n3 = count > 2 ? L.runtime().passedNumber(2) : 0;
-            double n4 = count > 3 ? L.runtime().passedNumber(3) : 0;
-            Object o1 = count > 0 ? L.runtime().takePassedObject(0) : null;
-            Object o2 = count > 1 ? L.runtime().takePassedObject(1) : null;
-            Object o3 = count > 2 ? L.runtime().takePassedObject(2) : null;
-            Object o4 = count > 3 ? L.runtime().takePassedObject(3) : null;
-            return JavaAccess.callMethod(L, object, name, shape, n1, n2, n3, n4, o1, o2, o3, o4);
+            double n1 = count > 0 ? runtime.passedNumber(0) : 0;
+            double n2 = count > 1 ? runtime.passedNumber(1) : 0;
+            double n3 = count > 2 ? runtime.passedNumber(2) : 0;
+            double n4 = count > 3 ? runtime.passedNumber(3) : 0;
+            Object o1 = count > 0 ? runtime.takePassedObject(0) : null;
+            Object o2 = count > 1 ? runtime.takePassedObject(1) : null;
+            Object o3 = count > 2 ? runtime.takePassedObject(2) : null;
+            Object o4 = count > 3 ? runtime.takePassedObject(3) : null;
+            Overloads methods = runtime.keptMethods(member);
+            if (methods == null) {
+                methods = JavaAccess.methodsOf(L, object, name);
+                runtime.keepMethods(member, methods);
+            }
+            return methods.invokePassed(L, object, shape, n1, n2, n3, n4, o1, o2, o3, o4);
         } catch (Throwable failure) {
-            throw L.runtime().failCallback(failure);
+            throw runtime.failCallback(failure);
         }
     }
 

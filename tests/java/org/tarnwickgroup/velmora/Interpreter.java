@@ -16,6 +16,18 @@ final class Interpreter {
 
     private Interpreter() {}
 
+    /** The condition of {@code @EnabledIf} that holds with the Lua compiled into the library. */
+    static final String BUNDLED = "org.tarnwickgroup.velmora.Interpreter#isBundledLua";
+
+    /**
+     * Whether the library carries the Lua 5.1 compiled in from the tree's patched source (the
+     * build says so), rather than linking the system's Lua or LuaJIT: only it reports the
+     * interpreter's work on long operands to sandboxes.
+     */
+    static boolean isBundledLua() {
+        return "TRUE".equalsIgnoreCase(System.getProperty("velmora.test.bundledLua"));
+    }
+
     /** Whether the library runs LuaJIT, seen by the {@code jit} module that its openLibs opens. */
     static boolean isLuaJit() {
         return LUA_JIT;

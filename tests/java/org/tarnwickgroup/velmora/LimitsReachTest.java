@@ -9,6 +9,7 @@ import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Supplier;
 import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.condition.EnabledIf;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.api.Test;
@@ -150,6 +151,8 @@ class LimitsReachTest {
             + " for i = 1, 40 do n = n + select('#', unpack(t)) end return n",
         "concatenation of long values | local s = ('x'):rep(5e4) local n = 0"
             + " for i = 1, 400 do n = n + #(s .. i) end return n",
+        "table.insert and table.remove at the front | local t = {} for i = 1, 1000 do t[i] = i end"
+            + " for i = 1, 200 do table.insert(t, 1, i) table.remove(t, 1) end return #t",
         "string methods of long values | local s = ('x'):rep(5e4) local n = 0"
             + " for i = 1, 400 do n = n + #s:upper() + #s:reverse() end return n",
         "tostring and concatenation of long values | local s = ('x'):rep(5e4) local n = 0"
@@ -159,6 +162,50 @@ class LimitsReachTest {
         sandbox(LuaOptions.builder().instructionLimit(10_000));
         assertEquals("instruction limit exceeded", outcome(chunk));
         assertEquals(LuaLimits.Trip.INSTRUCTIONS, LuaLimits.tripped(L));
+    }
+
+    /**
+     * Work of the interpreter itself that grows with its operands, where nothing is allocated: a
+     * result equal to an interned string, comparisons and conversions of long strings, values
+     * moved by varargs and tail calls, the empty slots that next skips. Each chunk ends on the
+     * budget in a sandbox, and runs to the end with its result in a default state and in a
+     * sandbox without a budget.
+     */
+    @ParameterizedTest(name = "{0}")
+    @EnabledIf(Interpreter.BUNDLED)
+    @CsvSource(delimiter = '|', value = {
+        "concatenation with an interned result | 50001 | local s = ('x'):rep(5e4) local t"
+            + " for i = 1, 2000 do t = tostring(s) .. tostring(#s) end return #t - 4",
+        "a string equal to an interned one | 50000 | local s = ('x'):rep(5e4) local t"
+            + " for i = 1, 2000 do t = s:sub(1) end return #t",
+        "comparison of long strings | 2000 | local s = ('x'):rep(5e4) local a, b = s .. 'a', s .. 'b'"
+            + " local n = 0 for i = 1, 2000 do if a < b then n = n + 1 end end return n",
+        "arithmetic on a long string | 2000 | local s = ('0'):rep(5e4) .. '1' local n = 0"
+            + " for i = 1, 2000 do n = n + s end return n",
+        "conversion by a library function | 2000 | local s = ('0'):rep(5e4) .. '1' local n = 0"
+            + " for i = 1, 2000 do n = n + math.floor(s) end return n",
+        "varargs | 2000000 | local t = {} for i = 1, 1000 do t[i] = i end"
+            + " local function f(...) local n = 0 for i = 1, 2000 do n = n + select('#', ...) end return n end"
+            + " return f(unpack(t))",
+        "tail calls | 1000 | local t = {} for i = 1, 1000 do t[i] = i end"
+            + " local function g(n, ...) if n == 0 then return select('#', ...) end return g(n - 1, ...) end"
+            + " return g(2000, unpack(t))",
+        "next over empty slots | 8000000 | local t = {} for i = 1, 4000 do t[i] = i end"
+            + " for i = 1, 3999 do t[i] = nil end local n = 0 for i = 1, 2000 do n = n + next(t) end return n",
+    })
+    void theInterpretersWorkOnLongOperandsCounts(String name, String result, String chunk) {
+        sandbox(LuaOptions.builder().instructionLimit(100_000));
+        assertEquals("instruction limit exceeded", outcome(chunk));
+        assertEquals(LuaLimits.Trip.INSTRUCTIONS, LuaLimits.tripped(L));
+        L.close();
+
+        sandbox(LuaOptions.builder());
+        assertEquals("ok " + result, outcome(chunk));
+        L.close();
+
+        L = LuaStateFactory.newLuaState();
+        L.openLibs();
+        assertEquals("ok " + result, outcome(chunk));
     }
 
     @Test
@@ -172,6 +219,12 @@ class LimitsReachTest {
                     .. ' ' .. string.rep('ab', 2) .. ' ' .. #table.concat({'abc', 'def', 'ghi'})
                     .. ' ' .. (u[1] == 'c' and 1 or 0)"""));
         assertNotEquals("ok", outcome("table.sort({1, 2}, 3)"));
+        assertEquals("ok 0 1 2 3 2 nil wrong number of arguments to 'insert'", outcome("""
+                local t = {1, 2}
+                table.insert(t, 1, 0) table.insert(t, 3)
+                local a, b, c = table.remove(t, 1), table.remove(t), table.remove({}, 1)
+                local _, e = pcall(table.insert, t, 1, 2, 3)
+                return table.concat({a, t[1], t[2], b, #t}, ' ') .. ' ' .. tostring(c) .. ' ' .. e"""));
     }
 
     @Test

@@ -136,6 +136,18 @@ class MemberNameTest extends LuaFixture {
     }
 
     @Test
+    void learntMethodsStillCallJavaAfterScriptsOverwriteTheLibrarysFunctions() {
+        String overwrite = " for k, t in pairs(debug.getregistry()) do"
+                + "   if type(k) == 'userdata' and type(t) == 'table' then"
+                + "     for key, v in pairs(t) do if type(v) == 'function' then t[key] = 42 end end"
+                + "   end"
+                + " end";
+        String calls = " for i = 1, 3 do r[#r + 1] = obj:size() .. ' ' .. Math:max(i, 2) end";
+        assertEquals("7 2,7 2,7 3,7 2,7 2,7 3", run("local r = {}" + calls + overwrite + calls
+                + " return table.concat(r, ',')"));
+    }
+
+    @Test
     void meddlingWithTheLibrarysRegistryTablesGivesCleanErrors() {
         String meddle = "for k, t in pairs(debug.getregistry()) do"
                 + "   if type(k) == 'userdata' and type(t) == 'table' then"
