@@ -51,21 +51,6 @@ bool isRunningOnThisThread(lua_State* L) {
     return false;
 }
 
-lua_State* getStateFromCPtr(JNIEnv* env, jobject handle) {
-    auto address = static_cast<std::intptr_t>(env->GetLongField(handle, cptr_peer_field));
-    auto* L = reinterpret_cast<lua_State*>(address);
-    StateData* data = stateData(L);
-    // A memory error raised now would escape to Java: nothing fails until a protected
-    // call says otherwise.
-    data->mayFail = false;
-    if (data->record != nullptr) {
-        data->env = env;
-        *data->record = env;
-        return L;
-    }
-    return pushJNIEnv(env, L) ? L : nullptr;
-}
-
 JNIEnv* getEnvFromState(lua_State* L) { return stateData(L)->env; }
 
 jlong handlePeer(JNIEnv* env, jobject handle) { return env->GetLongField(handle, cptr_peer_field); }

@@ -8,6 +8,7 @@
 #include <jni.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <lua.hpp>
 #include <memory>
 #include <type_traits>
@@ -144,6 +145,9 @@ struct StateData {
     // none); the value itself is in the registry.
     jlong errorSerial = 0;
 
+    // Why the last call of a number from Java answered NaN (a wire code): Java asks only then.
+    int numberCallStatus = 0;
+
     // Hooks for limits that a sandboxed state sets; opaque here. Java owns the block: it frees
     // it once neither the state nor Java can use it.
     void* limits = nullptr;
@@ -277,14 +281,25 @@ T jniEntryFailed(JNIEnv* env) noexcept {
 // ---------------------------------------------------------------------------
 // Handles and the environment record (handle.cpp)
 
-// Reads the state named by a CPtr and stores the caller's environment in the
-// state's record. Returns null, with a LuaException pending, only when the record
-// had to be made and making it raised a Lua error.
-lua_State* getStateFromCPtr(JNIEnv* env, jobject handle);
-
 // Stores env in the state's record, creating the record when it is absent.
 // Returns false, with a LuaException pending, when creating it raised.
 bool pushJNIEnv(JNIEnv* env, lua_State* L);
+
+// Reads the state named by a CPtr and stores the caller's environment in the
+// state's record. Returns null, with a LuaException pending, only when the record
+// had to be made and making it raised a Lua error. Inline: every native begins with it.
+inline lua_State* getStateFromCPtr(JNIEnv* env, jobject handle) {
+    auto address = static_cast<std::intptr_t>(env->GetLongField(handle, cptr_peer_field));
+    auto* L = reinterpret_cast<lua_State*>(address);
+    StateData* data = stateData(L);
+    // A memory error raised now would escape to Java: nothing fails until a protected
+    // call says otherwise.
+    data->mayFail = false;
+    if (data->record == nullptr) return pushJNIEnv(env, L) ? L : nullptr;
+    // The record always holds what data->env holds: both are written together.
+    if (data->env != env) setRunningEnv(data, env);
+    return L;
+}
 
 // The environment of the thread that last entered a native on the state, or null
 // before the first entry.

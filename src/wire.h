@@ -35,6 +35,11 @@ constexpr int kFailed = org_tarnwickgroup_velmora_Wire_FAILED;
 constexpr int kNotCalled = org_tarnwickgroup_velmora_Wire_NOT_CALLED;
 constexpr int kPassedResults = org_tarnwickgroup_velmora_Wire_PASSED_RESULTS;
 
+// What Anchors._callStatus tells of an Anchors._callNumber that answered NaN, besides
+// failedWith(status).
+constexpr int kAnsweredNaN = org_tarnwickgroup_velmora_Wire_ANSWERED_NAN;
+constexpr int kNotANumber = org_tarnwickgroup_velmora_Wire_NOT_A_NUMBER;
+
 // How C reads a field; ViaJava for a field whose value Java converts.
 enum class FieldType : unsigned char {
     ViaJava = org_tarnwickgroup_velmora_Wire_FIELD_VIA_JAVA,

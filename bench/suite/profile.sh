@@ -5,7 +5,8 @@
 # call), then the functions that took most.
 # Usage: bench/suite/profile.sh CASE [SECONDS]
 #   CASE: velmora-NAME or floor-NAME, NAME a loop of the suite's scripts (loopInc, loopField,
-#   loopMax, loopFunction) or call (the one-native call from Java); default 5 seconds.
+#   loopMax, loopFunction), call (the one-native call from Java; velmora-boxedCall is
+#   LuaObject.call), natives (the five-native call) or getTop (a plain native); default 5 seconds.
 # Needs perf (Debian's linux-perf, run as root) and the suite built (bench/suite.sh builds it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

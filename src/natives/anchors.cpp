@@ -1,5 +1,7 @@
 // The table of the Lua values that Java holds, kept in the registry under a light-userdata
 // key, out of reach of the registry's integer references.
+#include <limits>
+
 #include "natives/natives.h"
 #include "org_tarnwickgroup_velmora_Anchors.h"
 
@@ -8,9 +10,16 @@ namespace {
 // Its address is the registry key of the table.
 char anchorsKey;
 
+// Where the table keeps the traceback handler, in its array part, where a lookup is cheapest:
+// the slot is filled before the first reference, so luaL_ref never gives it to a value that
+// Java holds, and Java never releases it.
+constexpr int kHandlerSlot = 1;
+
 int makeAnchors(lua_State* L) {
     lua_pushlightuserdata(L, &anchorsKey);
-    lua_createtable(L, 0, 0);
+    lua_createtable(L, 1, 0);
+    lua_pushcfunction(L, addTraceback);
+    lua_rawseti(L, -2, kHandlerSlot);
     lua_rawset(L, LUA_REGISTRYINDEX);
     return 0;
 }
@@ -25,6 +34,26 @@ bool pushAnchors(JNIEnv* env, lua_State* L) {
     if (!protect(env, L, 0, 0, [](lua_State* S) { return makeAnchors(S); })) return false;
     lua_pushlightuserdata(L, &anchorsKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
+    return true;
+}
+
+// Pushes the traceback handler and the held value of the reference, both from one lookup of the
+// table; false, with a LuaException pending and the stack as it was, when the table or the
+// handler could not be made. Needs room for three values.
+bool pushHandlerAndValue(JNIEnv* env, lua_State* L, jint reference) {
+    int base = lua_gettop(L);
+    if (!pushAnchors(env, L)) return false;
+    lua_rawgeti(L, -1, kHandlerSlot);
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        // Only a script that writes the registry's tables takes it away.
+        lua_settop(L, -2);
+        if (!pushTracebackHandler(env, L)) {
+            lua_settop(L, base);
+            return false;
+        }
+    }
+    lua_rawgeti(L, base + 1, reference);
+    lua_remove(L, base + 1);
     return true;
 }
 
@@ -203,13 +232,7 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env
     }
     if (!checkRoom(env, L, count + 3)) return kNotCalled;
     int base = lua_gettop(L);
-    if (!pushTracebackHandler(env, L)) return kNotCalled;
-    if (!pushAnchors(env, L)) {
-        lua_settop(L, base);
-        return kNotCalled;
-    }
-    lua_rawgeti(L, -1, reference);
-    lua_remove(L, -2);
+    if (!pushHandlerAndValue(env, L, reference)) return kNotCalled;
     bool hasStrings = false;
     for (int i = 0; i < count; ++i) {
         switch (wire::kindOf(shape, i)) {
@@ -244,18 +267,13 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env
         }
         lua_settop(L, top);
     }
-    // Only the trampoline of a coroutine can fail with a Java exception once the native stack
-    // has room.
-    if (!checkStackToEnterLua(env)) {
-        lua_settop(L, base);
-        return kNotCalled;
-    }
     int status = callFromJava(env, L, count, LUA_MULTRET, base + 1);
-    if (!isMainThread(L) && env->ExceptionCheck()) {
-        lua_settop(L, base);
-        return kNotCalled;
-    }
     if (status != 0) {
+        // No room on the native stack, or a coroutine's trampoline that could not start.
+        if (env->ExceptionCheck()) {
+            lua_settop(L, base);
+            return kNotCalled;
+        }
         lua_remove(L, base + 1);
         return wire::failedWith(status);
     }
@@ -271,6 +289,58 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1call(JNIEnv* env
     }
     lua_remove(L, base + 1);
     return results;
+} catch (...) {
+    return jniEntryFailed<jint>(env);
+}
+
+// Calls the held value with up to two numbers and a traceback handler, and answers its first
+// result, without a Java object on either side. NaN with the reason in the state's data (see
+// _callStatus) when there is no number to answer: an error (its value left on the stack) or a
+// first result of another type (left on the stack for Java to convert or report).
+JNIEXPORT jdouble JNICALL Java_org_tarnwickgroup_velmora_Anchors__1callNumber(
+    JNIEnv* env, jclass, jobject handle, jint reference, jint count, jdouble first,
+    jdouble second) try {
+    constexpr jdouble kNoNumber = std::numeric_limits<jdouble>::quiet_NaN();
+    lua_State* L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return kNoNumber;
+    if (count < 0 || count > 2) {
+        throwIllegalArgument(env, "a number call takes 0 to 2 numbers, not %d",
+                             static_cast<int>(count));
+        return kNoNumber;
+    }
+    if (!checkRoom(env, L, count + 3)) return kNoNumber;
+    int base = lua_gettop(L);
+    if (!pushHandlerAndValue(env, L, reference)) return kNoNumber;
+    if (count > 0) lua_pushnumber(L, first);
+    if (count > 1) lua_pushnumber(L, second);
+    int status = callFromJava(env, L, count, 1, base + 1);
+    if (status != 0) {
+        // No room on the native stack, or a coroutine's trampoline that could not start.
+        if (env->ExceptionCheck()) {
+            lua_settop(L, base);
+            return kNoNumber;
+        }
+        lua_remove(L, base + 1);
+        stateData(L)->numberCallStatus = wire::failedWith(status);
+        return kNoNumber;
+    }
+    if (lua_type(L, -1) != LUA_TNUMBER) {
+        lua_remove(L, base + 1);
+        stateData(L)->numberCallStatus = wire::kNotANumber;
+        return kNoNumber;
+    }
+    jdouble result = lua_tonumber(L, -1);
+    lua_settop(L, base);
+    if (result != result) stateData(L)->numberCallStatus = wire::kAnsweredNaN;
+    return result;
+} catch (...) {
+    return jniEntryFailed<jdouble>(env);
+}
+
+JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_Anchors__1callStatus(JNIEnv* env, jclass,
+                                                                           jobject handle) try {
+    lua_State* L = getStateFromCPtr(env, handle);
+    return L == nullptr ? wire::kAnsweredNaN : stateData(L)->numberCallStatus;
 } catch (...) {
     return jniEntryFailed<jint>(env);
 }

@@ -20,6 +20,10 @@ int callFromJava(JNIEnv* env, lua_State* L, int nargs, int nresults, int handler
 // it could not be made.
 bool pushTracebackHandler(JNIEnv* env, lua_State* L);
 
+// That handler's C function, which the table of held values keeps too (anchors.cpp), so that a
+// call of a held value finds both in one lookup.
+int addTraceback(lua_State* L);
+
 // Whether L is the main thread of its state.
 inline bool isMainThread(lua_State* L) { return stateData(L)->main == L; }
 

@@ -3,11 +3,6 @@
 #include "natives/natives.h"
 #include "org_tarnwickgroup_velmora_Tracebacks.h"
 
-namespace {
-
-// Its address is the registry key of the handler.
-char handlerKey;
-
 // debug.traceback(message, 2): level 2 is the function that raised, as when debug.traceback
 // itself is the handler. Any other error value, or a state without the library, passes as it is.
 int addTraceback(lua_State* L) {
@@ -23,6 +18,11 @@ int addTraceback(lua_State* L) {
     lua_call(L, 2, 1);
     return 1;
 }
+
+namespace {
+
+// Its address is the registry key of the handler.
+char handlerKey;
 
 int keepHandler(lua_State* L) {
     lua_pushlightuserdata(L, &handlerKey);

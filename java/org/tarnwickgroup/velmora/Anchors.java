@@ -30,4 +30,15 @@ final class Anchors {
      * stack; or {@link Wire#NOT_CALLED} with a Java exception pending.
      */
     static native int _call(CPtr ptr, int reference, int shape);
+
+    /**
+     * Calls the value of a reference with the first {@code count} (0 to 2) of the numbers and a
+     * message handler that adds a traceback, and answers its first result when that is a number.
+     * NaN otherwise, or for an error: {@link #_callStatus} then tells which, with the error value
+     * or the result that is no number left on the stack. A Java exception may be pending instead.
+     */
+    static native double _callNumber(CPtr ptr, int reference, int count, double first, double second);
+
+    /** Why the last {@link #_callNumber} answered NaN: one of Wire's codes for it. */
+    static native int _callStatus(CPtr ptr);
 }

@@ -326,6 +326,71 @@ public final class LuaObject implements AutoCloseable {
         }
     }
 
+    /**
+     * Calls the value with one number and returns its first result as a number: {@link #call}
+     * for a function of numbers, in one crossing with nothing boxed or allocated. The first
+     * result must be a Lua number; any other value is refused (no result counts as nil, a
+     * string that looks like a number as a string, a proxy as its Java object).
+     *
+     * @throws LuaException when the call raises an error: its message, status and traceback, as
+     *     {@link #call} gives them; or when the first result is not a number
+     * @throws IllegalStateException when this handle or its state has been closed
+     */
+    public double callNumber(double argument) {
+        return callNumbers(1, argument, 0);
+    }
+
+    /**
+     * {@link #callNumber(double)} with two numbers: calls the value with them and returns its
+     * first result as a number.
+     *
+     * @throws LuaException when the call raises an error, or when the first result is not a
+     *     number
+     * @throws IllegalStateException when this handle or its state has been closed
+     */
+    public double callNumber(double first, double second) {
+        return callNumbers(2, first, second);
+    }
+
+    private double callNumbers(int count, double first, double second) {
+        state.lockState();
+        try {
+            checkOpen();
+            StateRuntime runtime = state.runtime();
+            runtime.releaseCollectedReferences();
+            CPtr handle = state.handle();
+            runtime.takeCallbackFailure();
+            double result = Anchors._callNumber(handle, reference, count, first, second);
+            return result == result ? result : unlessNumber(handle);
+        } finally {
+            state.unlockState();
+        }
+    }
+
+    /**
+     * What a number call that answered NaN means: the number NaN itself, or an error or a first
+     * result that is no number, each left on the stack.
+     */
+    private double unlessNumber(CPtr handle) {
+        int status = Anchors._callStatus(handle);
+        if (status == Wire.ANSWERED_NAN) {
+            return Double.NaN;
+        }
+        try {
+            if (status != Wire.NOT_A_NUMBER) {
+                throw failure(state, Wire.failedStatus(status));
+            }
+            try {
+                return ((Number) Conversions.toJava(state, -1, double.class)).doubleValue();
+            } catch (IllegalArgumentException e) {
+                throw new LuaException("the first result of the Lua call is not a number: "
+                        + e.getMessage());
+            }
+        } finally {
+            state.pop(1);
+        }
+    }
+
     /** {@link #call} with arguments passed through the call block: one native call in all. */
     private Object[] callPassing(int shape) {
         int answer = callAnchored(state, this, shape);

@@ -65,6 +65,12 @@ final class Wire {
     /** Results that went to the call block: this minus their shape. */
     @Native static final int PASSED_RESULTS = -16;
 
+    // What Anchors._callStatus tells of a call of Anchors._callNumber that answered NaN: the
+    // number NaN itself, or FAILED minus the status of an error (its value on the stack), or a
+    // first result that is no number, left on the stack.
+    @Native static final int ANSWERED_NAN = 0;
+    @Native static final int NOT_A_NUMBER = 1;
+
     // How the native side reads a field of a type whose values it converts itself; 0 for a
     // field that Java reads and converts.
     @Native static final int FIELD_VIA_JAVA = 0;

@@ -2,7 +2,9 @@ package org.tarnwickgroup.velmora.bench;
 
 import java.util.Arrays;
 import java.util.List;
+import org.tarnwickgroup.velmora.LuaObject;
 import org.tarnwickgroup.velmora.LuaState;
+import org.tarnwickgroup.velmora.LuaStateFactory;
 
 /**
  * Times a few native calls of {@link LuaState} and prints, for each, the median time per call
@@ -34,13 +36,19 @@ public final class NativeCallBench {
             System.exit(2);
         }
         Baseline.load(args[0]);
-        try (LuaState L = LuaState.open()) {
+        try (LuaState L = LuaState.open(); LuaState module = LuaStateFactory.newLuaState()) {
             L.openLibs();
+            module.openLibs();
+            module.LdoString("function increment(x) return x + 1 end");
+            // In a state with the velmora module, simple arguments and results pass through the
+            // state's call block.
+            LuaObject passing = module.getGlobalObject("increment");
             if (L.LdoString("function increment(x) return x + 1 end"
                     + " return setmetatable({x = 1}, {__index = function() return 0 end}), 42") != 0) {
                 throw new IllegalStateException(L.toString(-1));
             }
             // Stack: 1 the table with a metatable, 2 the number 42.
+            LuaObject increment = L.getGlobalObject("increment");
             List<Case> cases = List.of(
                     new Case("empty JNI call", n -> {
                         for (int i = 0; i < n; i++) {
@@ -78,6 +86,27 @@ public final class NativeCallBench {
                             L.pcall(1, 1, 0);
                             sum += L.toNumber(-1);
                             L.pop(1);
+                        }
+                        sink += sum;
+                    }),
+                    new Case("LuaObject.call(x), one number in and out", n -> {
+                        double sum = 0;
+                        for (int i = 0; i < n; i++) {
+                            sum += ((Number) increment.call(i)[0]).doubleValue();
+                        }
+                        sink += sum;
+                    }),
+                    new Case("LuaObject.call(x), a state made by the factory", n -> {
+                        double sum = 0;
+                        for (int i = 0; i < n; i++) {
+                            sum += ((Number) passing.call(i)[0]).doubleValue();
+                        }
+                        sink += sum;
+                    }),
+                    new Case("LuaObject.callNumber(x)", n -> {
+                        double sum = 0;
+                        for (int i = 0; i < n; i++) {
+                            sum += increment.callNumber(i);
                         }
                         sink += sum;
                     }));

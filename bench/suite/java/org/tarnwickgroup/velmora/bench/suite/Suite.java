@@ -119,7 +119,9 @@ public final class Suite {
     /**
      * Runs one case alone for about the given seconds, for a profiler (bench/suite/profile.sh):
      * {@code velmora-NAME} or {@code floor-NAME}, where NAME is a loop of the scripts (loopInc,
-     * loopField, loopMax, loopFunction) or {@code call} (the one-native call from Java). Prints
+     * loopField, loopMax, loopFunction), {@code call} (the one-native call from Java; Velmora's
+     * {@code boxedCall} is LuaObject.call), {@code natives} (the five-native call) or {@code
+     * getTop} (a plain native). Prints
      * the median ns per operation of its rounds.
      */
     private static void profile(String name, double seconds) {
@@ -128,8 +130,19 @@ public final class Suite {
         String body = name.substring(dash + 1);
         try (Velmora velmora = new Velmora(); Floor floor = new Floor()) {
             Ops ops = switch (implementation) {
-                case "velmora" -> body.equals("call") ? velmora.luaObjectCalls() : velmora.loop(body);
-                case "floor" -> body.equals("call") ? floor.oneNativeCalls() : floor.loop(body);
+                case "velmora" -> switch (body) {
+                    case "call" -> velmora.luaObjectCalls();
+                    case "boxedCall" -> velmora.luaObjectBoxedCalls();
+                    case "natives" -> velmora.nativeCalls();
+                    case "getTop" -> velmora.plainNatives();
+                    default -> velmora.loop(body);
+                };
+                case "floor" -> switch (body) {
+                    case "call" -> floor.oneNativeCalls();
+                    case "natives" -> floor.nativeCalls();
+                    case "getTop" -> floor.plainNatives();
+                    default -> floor.loop(body);
+                };
                 default -> throw new IllegalArgumentException("no such implementation: " + implementation);
             };
             Rounds warmUp = new Rounds(CALLS.ops(), CALLS.warmUp(), 1);
@@ -167,8 +180,11 @@ public final class Suite {
         rows.add(new Row("the same five natives, the loop under L.lock()", null,
                 velmora.lockedNativeCalls(), floor.lockedNativeCalls(), interpreted.calls(), compiled.calls(),
                 calls(jython), calls(jruby)));
-        rows.add(new Row("Java->Lua LuaObject.call(x) / Function.call", GOALS.get("luaObjectCall"),
+        rows.add(new Row("Java->Lua callNumber(x) / Function.call", GOALS.get("luaObjectCall"),
                 velmora.luaObjectCalls(), floor.oneNativeCalls(), interpreted.calls(), compiled.calls(),
+                calls(jython), calls(jruby)));
+        rows.add(new Row("the same, boxed: LuaObject.call(x)", null,
+                velmora.luaObjectBoxedCalls(), floor.oneNativeCalls(), interpreted.calls(), compiled.calls(),
                 calls(jython), calls(jruby)));
         rows.add(new Row("a plain native, L.getTop()", null, velmora.plainNatives(), floor.plainNatives(),
                 null, null, null, null));

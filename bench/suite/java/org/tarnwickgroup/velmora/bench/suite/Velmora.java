@@ -113,11 +113,21 @@ final class Velmora implements AutoCloseable {
         };
     }
 
-    /** Java calls the script's inc(x) n times through LuaObject.call. */
+    /** Java calls the script's inc(x) n times through LuaObject.callNumber, one number in and out. */
     Ops luaObjectCalls() {
-        L.getGlobal("inc");
-        LuaObject inc = LuaObject.fromStack(L, -1);
-        L.pop(1);
+        LuaObject inc = L.getGlobalObject("inc");
+        return n -> {
+            double sum = 0;
+            for (int i = 0; i < n; i++) {
+                sum += inc.callNumber(i);
+            }
+            Sink.keep(sum);
+        };
+    }
+
+    /** Java calls the script's inc(x) n times through LuaObject.call, boxed in and out. */
+    Ops luaObjectBoxedCalls() {
+        LuaObject inc = L.getGlobalObject("inc");
         return n -> {
             double sum = 0;
             for (int i = 0; i < n; i++) {
