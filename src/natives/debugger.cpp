@@ -449,7 +449,11 @@ int makeProtectedCall(lua_State* L) {
     return 1;
 }
 
-Debugger* requireDebugger(JNIEnv* env, lua_State* L) {
+// The state that the handle names (in `L`) and its debugger; null with a Java exception pending
+// when the handle is closed or no debugger is attached.
+Debugger* handleDebugger(JNIEnv* env, jobject handle, lua_State*& L) {
+    L = getStateFromCPtr(env, handle);
+    if (L == nullptr) return nullptr;
     Debugger* dbg = debuggerOf(L);
     if (dbg == nullptr) throwIllegalState(env, "no debugger is attached to the Lua state");
     return dbg;
@@ -652,9 +656,8 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1terminate(JNIEn
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1step(JNIEnv* env, jclass,
                                                                       jobject handle,
                                                                       jint mode) try {
-    lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr) return;
-    Debugger* dbg = requireDebugger(env, L);
+    lua_State* L = nullptr;
+    Debugger* dbg = handleDebugger(env, handle, L);
     if (dbg == nullptr) return;
     dbg->stepMode = mode;
     dbg->stepSession = dbg->activations.load();
@@ -673,18 +676,16 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1step(JNIEnv* en
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaDebug__1budget(JNIEnv* env, jclass,
                                                                         jobject handle,
                                                                         jlong instructions) try {
-    lua_State* L = getStateFromCPtr(env, handle);
-    if (L == nullptr) return;
-    Debugger* dbg = requireDebugger(env, L);
+    lua_State* L = nullptr;
+    Debugger* dbg = handleDebugger(env, handle, L);
     if (dbg == nullptr) return;
-    if (instructions <= 0) {
-        // The thread's hook, global on LuaJIT, goes back to the one that sets the rest.
-        if (dbg->evalThread == L) dbg->evalThread = nullptr;
-        lua_sethook(L, debuggerHook, LUA_MASKCOUNT, kPausePeriod);
-        return;
+    if (instructions > 0) {
+        dbg->evalThread = L;
+        dbg->evalLeft = instructions;
+    } else if (dbg->evalThread == L) {
+        dbg->evalThread = nullptr;
     }
-    dbg->evalThread = L;
-    dbg->evalLeft = instructions;
+    // Counting the evaluation, or, after it, the hook that sets the rest (global on LuaJIT).
     lua_sethook(L, debuggerHook, LUA_MASKCOUNT, kPausePeriod);
 } catch (...) {
     return jniEntryFailed<void>(env);
