@@ -307,26 +307,28 @@ int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateI
 bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArguments& passed) {
     int count = last - first + 1;
     if (count < 0 || count > kMostPassedArguments) return false;
-    passed = PassedArguments{};
+    // Only the first `count` arguments are read by invokeMemberWithArguments.
     passed.shape = wire::shapeOf(count);
     for (int i = 0; i < count; ++i) {
         int index = first + i;
         wire::Kind kind;
-        switch (lua_type(L, index)) {
+        DirectValue value = directValue(L, index);
+        passed.numbers[i] = value.number;
+        passed.objects[i] = nullptr;
+        passed.strings[i] = {};
+        switch (value.type) {
             case LUA_TNIL:
                 kind = wire::kNil;
                 break;
             case LUA_TBOOLEAN:
                 kind = wire::kBoolean;
-                passed.numbers[i] = lua_toboolean(L, index);
                 break;
             case LUA_TNUMBER:
                 kind = wire::kNumber;
-                passed.numbers[i] = lua_tonumber(L, index);
                 break;
             case LUA_TSTRING:
                 kind = wire::kString;
-                passed.strings[i] = textAt(L, index);
+                passed.strings[i] = value.text;
                 break;
             case LUA_TUSERDATA: {
                 // A released proxy, or a userdata that is none, takes the stack's way, which
