@@ -245,47 +245,6 @@ void pushBridgeName(lua_State* L, int proxyTable, ProxySlot name, NameUpvalue up
 // Pushes the names of the slots as pushBridgeName does: the upvalues of a new closure.
 void pushBridgeNames(lua_State* L, int proxyTable, ProxySlot first, ProxySlot second);
 
-// Direct reads (direct_reads.cpp): what the member path reads at every lookup and call, read
-// from the interpreter's structures when the library has its Lua compiled in, pushing nothing.
-// Each answers only the common case and else "cannot tell" (no text, no metatable, false), for
-// the caller to take the API's way, which decides and reports as ever; built against another
-// Lua they always answer so. Indices are positive or upvalues' pseudo-indices.
-
-// The string at the index, not converted; no text for any other value.
-LuaText directString(lua_State* L, int index);
-
-// A live proxy whose metatable holds the marker: its object, and its metatable for the two
-// reads below, valid while the proxy stays where it is and no Lua code runs.
-struct DirectProxy {
-    jobject object = nullptr;
-    const void* metatable = nullptr;  // null: not so, or cannot tell
-};
-
-// The live proxy at the index, whose metatable holds the marker under the string of the running
-// function's upvalue, with its note.
-DirectProxy directLiveProxy(lua_State* L, int index, const StateData* data, ProxyNote* note,
-                            NameUpvalue markerName);
-
-// Whether the proxy's metatable holds a value under the string of the upvalue.
-bool directMetatableHas(lua_State* L, const void* metatable, NameUpvalue name);
-
-// Whether the proxy's metatable holds under the string of the upvalue the string at the index.
-bool directMetatableHolds(lua_State* L, const void* metatable, NameUpvalue name, int index);
-
-// Pushes the table's value at the integer key when it is a C closure of the function; else
-// pushes nothing and answers false.
-bool directPushClosure(lua_State* L, int table, int key, lua_CFunction function);
-
-// The type of the value at the index (LUA_TNONE above the top) with, for a boolean (0 or 1) or a
-// number, its number and, for a string, its text. Through the API when the library has no
-// internals to read.
-struct DirectValue {
-    int type;
-    double number = 0;
-    LuaText text;
-};
-DirectValue directValue(lua_State* L, int index);
-
 // Whether the value at the index is a genuine proxy of this state, and whether its
 // reference has been given back. Pushes at most three values and pops them again;
 // allocates nothing, so it is safe outside any protected call. The second form tests

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/bridge.h"
+#include "bridge/direct_reads.h"
 #include "sandbox/sandbox.h"
 
 namespace {

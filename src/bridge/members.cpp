@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bridge/bridge.h"
+#include "bridge/direct_reads.h"
 
 namespace {
 
