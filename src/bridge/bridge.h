@@ -388,9 +388,18 @@ void clearFieldOffer(lua_State* L);
 // Pushes the field's value as Java's conversion would, and returns 1.
 int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject object);
 
+// What the bridge keeps for a state (bridge_data.cpp) begins with the flag that every call
+// tests, read here without a call.
+struct BridgeState : StateExtension {
+    bool hasKeptException = false;
+};
+
 // Whether the state may keep the exception of a failed call, and noting that it does or not:
 // a call that succeeds after one that did need not look for one.
-bool exceptionMayBeKept(const StateData* data);
+inline bool exceptionMayBeKept(const StateData* data) {
+    const auto* bridge = static_cast<const BridgeState*>(data->bridge.get());
+    return bridge == nullptr || bridge->hasKeptException;
+}
 void noteExceptionKept(lua_State* L, bool kept);
 
 // Member access and calls (members.cpp).

@@ -35,13 +35,20 @@ namespace {
 constexpr std::size_t kMostClasses = 512;
 constexpr std::size_t kMostMembersPerClass = 1024;
 
-struct BridgeData final : StateExtension {
+struct BridgeData final : BridgeState {
     std::vector<std::unique_ptr<MemberClass>> classes;
-    bool hasKeptException = false;
     // The member closure slots and the member numbers given so far.
     int closureSlots = 0;
     jint memberNumbers = 0;
 };
+
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
 
 BridgeData* cacheOf(StateData* data) {
     if (data->bridge == nullptr) data->bridge.reset(new (std::nothrow) BridgeData());
@@ -155,9 +162,10 @@ bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIn
 
 Member* findMember(MemberClass* members, LuaText name) {
     if (members == nullptr || name.chars == nullptr) return nullptr;
-    // A loop reads one name over and over: the name found last is compared before any hashing.
+    // A loop reads one name over and over: the name found last is compared before any hashing,
+    // byte by byte, as names are short.
     std::string_view key(name.chars, name.length);
-    if (members->lastFound != nullptr && key == members->lastKey) return members->lastFound;
+    if (members->lastFound != nullptr && sameText(key, members->lastKey)) return members->lastFound;
     auto found = members->members.find(key);
     if (found == members->members.end()) return nullptr;
     members->lastKey = found->first;
@@ -293,11 +301,6 @@ int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject obje
             raiseError(L, "the field is read through Java");
     }
     return 1;
-}
-
-bool exceptionMayBeKept(const StateData* data) {
-    auto* bridge = static_cast<const BridgeData*>(data->bridge.get());
-    return bridge == nullptr || bridge->hasKeptException;
 }
 
 void noteExceptionKept(lua_State* L, bool kept) {

@@ -88,8 +88,7 @@ inline bool directMetatableHas(lua_State* L, const void* metatable, NameUpvalue 
 }
 
 // Whether the proxy's metatable holds under the string of the upvalue the string at the index.
-inline bool directMetatableHolds(lua_State* L, const void* metatable, NameUpvalue name,
-                                 int index) {
+inline bool directMetatableHolds(lua_State* L, const void* metatable, NameUpvalue name, int index) {
     const TValue* value = direct::metatableValue(L, metatable, name);
     const TValue* key = direct::valueAt(L, index);
     // Strings are interned: the same text is the same string.

@@ -210,7 +210,7 @@ int objectIndex(lua_State* L) {
     Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Object)) {
         // Java answered for this class and name before, and its answer cannot change.
-        forgetJavaException(L, env, data);
+        if (exceptionMayBeKept(data)) forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
             noteMethodName(L, keyIndex, proxyTable, metatable, proxy.metatable);
             pushMemberClosure(L, data, proxyTable, *member, keyIndex);
@@ -255,7 +255,7 @@ int classIndex(lua_State* L) {
     MemberClass* members = memberClassOf(L, data, env, 1, cls, ProxyShape::Class, note);
     Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Class)) {
-        forgetJavaException(L, env, data);
+        if (exceptionMayBeKept(data)) forgetJavaException(L, env, data);
         switch (member->kind) {
             case MemberKind::Method:
                 noteMethodName(L, 2, proxyTable, metatable, proxy.metatable);
