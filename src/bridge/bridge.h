@@ -76,8 +76,12 @@ int guarded(lua_State* L) {
 
 // The state index given by velmora_open; raises "Impossible to identify luaState id."
 // when there is none.
-jint stateIndexOf(lua_State* L);
-jint stateIndexOf(lua_State* L, const StateData* data);
+[[noreturn]] void raiseNoStateIndex(lua_State* L);
+inline jint stateIndexOf(lua_State* L, const StateData* data) {
+    if (!data->hasStateIndex) raiseNoStateIndex(L);
+    return data->stateIndex;
+}
+inline jint stateIndexOf(lua_State* L) { return stateIndexOf(L, stateData(L)); }
 
 // What most functions of the bridge begin with, for the proxy in slot 1: the state index,
 // the proxy's Java object and the environment. The stack is left as Lua passed it.
@@ -92,8 +96,12 @@ struct BridgeEntry {
 BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy);
 
 // The environment record's JNIEnv; raises "Invalid JNI Environment." when there is none.
-JNIEnv* requireEnv(lua_State* L);
-JNIEnv* requireEnv(lua_State* L, const StateData* data);
+[[noreturn]] void raiseNoEnv(lua_State* L);
+inline JNIEnv* requireEnv(lua_State* L, const StateData* data) {
+    if (data->env == nullptr) raiseNoEnv(L);
+    return data->env;
+}
+inline JNIEnv* requireEnv(lua_State* L) { return requireEnv(L, stateData(L)); }
 
 // The bytes of a Lua string, zero bytes included; no text at all when `chars` is null.
 struct LuaText {

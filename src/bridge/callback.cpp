@@ -263,12 +263,7 @@ void raiseError(lua_State* L, const char* message) {
     __builtin_unreachable();
 }
 
-jint stateIndexOf(lua_State* L) { return stateIndexOf(L, stateData(L)); }
-
-jint stateIndexOf(lua_State* L, const StateData* data) {
-    if (!data->hasStateIndex) raiseError(L, "Impossible to identify luaState id.");
-    return data->stateIndex;
-}
+void raiseNoStateIndex(lua_State* L) { raiseError(L, "Impossible to identify luaState id."); }
 
 BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy) {
     int top = lua_gettop(L);
@@ -278,12 +273,7 @@ BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy) {
     return {stateIndex, object, requireEnv(L)};
 }
 
-JNIEnv* requireEnv(lua_State* L) { return requireEnv(L, stateData(L)); }
-
-JNIEnv* requireEnv(lua_State* L, const StateData* data) {
-    if (data->env == nullptr) raiseError(L, "Invalid JNI Environment.");
-    return data->env;
-}
+void raiseNoEnv(lua_State* L) { raiseError(L, "Invalid JNI Environment."); }
 
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                 jobject object, LuaText first, LuaText second) {

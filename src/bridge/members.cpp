@@ -71,7 +71,9 @@ int objectIndexReturn(lua_State* L) {
         passArgumentsWithCall(data) && passArguments(L, 2, arguments, proxyTable, passed);
     lua_settop(L, arguments);
     if (passing) {
-        jint number = member != nullptr ? memberNumber(data, *member) : 0;
+        jint number = member == nullptr     ? 0
+                      : member->number != 0 ? member->number
+                                            : memberNumber(data, *member);
         return invokeMemberWithArguments(L, data, env, stateIndex, object, keptName, name, passed,
                                          number);
     }
