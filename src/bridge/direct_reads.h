@@ -65,6 +65,12 @@ inline LuaText directString(lua_State* L, int index) {
     return {svalue(value), tsvalue(value)->len};
 }
 
+// Whether the value at the index is a table.
+inline bool directIsTable(lua_State* L, int index) {
+    const TValue* value = direct::valueAt(L, index);
+    return value != nullptr && ttistable(value);
+}
+
 // The live proxy at the index, whose metatable holds the marker under the string of the running
 // function's upvalue, with its note.
 inline DirectProxy directLiveProxy(lua_State* L, int index, const StateData* data, ProxyNote* note,
@@ -128,6 +134,8 @@ inline DirectValue directValue(lua_State* L, int index) {
 #else
 
 inline LuaText directString(lua_State*, int) { return {}; }
+
+inline bool directIsTable(lua_State*, int) { return false; }
 
 inline DirectProxy directLiveProxy(lua_State*, int, const StateData*, ProxyNote*, NameUpvalue) {
     return {};

@@ -29,6 +29,11 @@ private:
     LuaText text_;
 };
 
+// proxyTableOfMetamethod, which finds the table in the metamethod's first upvalue, read directly.
+int metamethodProxyTable(lua_State* L) {
+    return directIsTable(L, lua_upvalueindex(1)) ? lua_upvalueindex(1) : proxyTableOfMetamethod(L);
+}
+
 // Calls a member callback with its name: the kept Java string, or else the text.
 int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex, jobject object,
                LuaText name, jstring keptName) {
@@ -41,7 +46,9 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
 // name in a state. Simple arguments go to Java with the call.
 int objectIndexReturn(lua_State* L) {
     int arguments = lua_gettop(L);
-    int proxyTable = lua_istable(L, lua_upvalueindex(2)) ? lua_upvalueindex(2) : pushProxyTable(L);
+    int proxyTable = directIsTable(L, lua_upvalueindex(2)) || lua_istable(L, lua_upvalueindex(2))
+                         ? lua_upvalueindex(2)
+                         : pushProxyTable(L);
     StateData* data = stateData(L);
     jint stateIndex = stateIndexOf(L, data);
     // The arguments ran after the lookup and may have released the proxy or changed its
@@ -180,7 +187,7 @@ int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey) {
 
 int objectIndex(lua_State* L) {
     int keyIndex = lua_gettop(L);
-    int proxyTable = proxyTableOfMetamethod(L);
+    int proxyTable = metamethodProxyTable(L);
     StateData* data = stateData(L);
     jint stateIndex = stateIndexOf(L, data);
     LuaText key = keyIndex == 0 ? LuaText{} : directString(L, keyIndex);
@@ -232,7 +239,7 @@ int objectIndex(lua_State* L) {
 
 int classIndex(lua_State* L) {
     int arguments = lua_gettop(L);
-    int proxyTable = proxyTableOfMetamethod(L);
+    int proxyTable = metamethodProxyTable(L);
     StateData* data = stateData(L);
     jint stateIndex = stateIndexOf(L, data);
     ProxyNote note;
