@@ -374,7 +374,7 @@ int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint s
     jint answer = invoke(L, env, call).i;
     switch (answer) {
         case wire::kAnsweredNumber:
-            lua_pushnumber(L, block->result);
+            directPushNumber(L, block->result);
             return 1;
         case wire::kAnsweredBoolean:
             lua_pushboolean(L, block->result != 0);

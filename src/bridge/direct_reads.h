@@ -58,6 +58,16 @@ inline const TValue* metatableValue(lua_State* L, const void* metatable, int nam
 
 }  // namespace direct
 
+// lua_gettop, stateData and lua_pushnumber, without a call.
+inline int directTop(lua_State* L) { return static_cast<int>(L->top - L->base); }
+
+inline StateData* directStateData(lua_State* L) { return static_cast<StateData*>(G(L)->ud); }
+
+inline void directPushNumber(lua_State* L, lua_Number number) {
+    setnvalue(L->top, number);
+    ++L->top;
+}
+
 // The string at the index, not converted; no text for any other value.
 inline LuaText directString(lua_State* L, int index) {
     const TValue* value = direct::valueAt(L, index);
@@ -132,6 +142,12 @@ inline DirectValue directValue(lua_State* L, int index) {
 }
 
 #else
+
+inline int directTop(lua_State* L) { return lua_gettop(L); }
+
+inline StateData* directStateData(lua_State* L) { return stateData(L); }
+
+inline void directPushNumber(lua_State* L, lua_Number number) { lua_pushnumber(L, number); }
 
 inline LuaText directString(lua_State*, int) { return {}; }
 

@@ -45,11 +45,11 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
 // the colon syntax makes the proxy; the second is the proxy table. One closure serves each
 // name in a state. Simple arguments go to Java with the call.
 int objectIndexReturn(lua_State* L) {
-    int arguments = lua_gettop(L);
+    int arguments = directTop(L);
     int proxyTable = directIsTable(L, lua_upvalueindex(2)) || lua_istable(L, lua_upvalueindex(2))
                          ? lua_upvalueindex(2)
                          : pushProxyTable(L);
-    StateData* data = stateData(L);
+    StateData* data = directStateData(L);
     jint stateIndex = stateIndexOf(L, data);
     // The arguments ran after the lookup and may have released the proxy or changed its
     // metatable, so the call tests it again. A function proxy has no members to call.
@@ -76,7 +76,7 @@ int objectIndexReturn(lua_State* L) {
     PassedArguments passed;
     bool passing =
         passArgumentsWithCall(data) && passArguments(L, 2, arguments, proxyTable, passed);
-    lua_settop(L, arguments);
+    if (directTop(L) != arguments) lua_settop(L, arguments);
     if (passing) {
         jint number = member == nullptr     ? 0
                       : member->number != 0 ? member->number
@@ -186,9 +186,9 @@ int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey) {
 }  // namespace
 
 int objectIndex(lua_State* L) {
-    int keyIndex = lua_gettop(L);
+    int keyIndex = directTop(L);
     int proxyTable = metamethodProxyTable(L);
-    StateData* data = stateData(L);
+    StateData* data = directStateData(L);
     jint stateIndex = stateIndexOf(L, data);
     LuaText key = keyIndex == 0 ? LuaText{} : directString(L, keyIndex);
     if (key.chars == nullptr) {
@@ -238,9 +238,9 @@ int objectIndex(lua_State* L) {
 }
 
 int classIndex(lua_State* L) {
-    int arguments = lua_gettop(L);
+    int arguments = directTop(L);
     int proxyTable = metamethodProxyTable(L);
-    StateData* data = stateData(L);
+    StateData* data = directStateData(L);
     jint stateIndex = stateIndexOf(L, data);
     ProxyNote note;
     // The metatable, tested for the marker, also records the name of a method found below.
