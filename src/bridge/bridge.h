@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "velmora.h"
 
@@ -76,8 +80,12 @@ int guarded(lua_State* L) {
 
 // The state index given by velmora_open; raises "Impossible to identify luaState id."
 // when there is none.
-jint stateIndexOf(lua_State* L);
-jint stateIndexOf(lua_State* L, const StateData* data);
+[[noreturn]] void raiseNoStateIndex(lua_State* L);
+inline jint stateIndexOf(lua_State* L, const StateData* data) {
+    if (!data->hasStateIndex) raiseNoStateIndex(L);
+    return data->stateIndex;
+}
+inline jint stateIndexOf(lua_State* L) { return stateIndexOf(L, stateData(L)); }
 
 // What most functions of the bridge begin with, for the proxy in slot 1: the state index,
 // the proxy's Java object and the environment. The stack is left as Lua passed it.
@@ -92,8 +100,12 @@ struct BridgeEntry {
 BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy);
 
 // The environment record's JNIEnv; raises "Invalid JNI Environment." when there is none.
-JNIEnv* requireEnv(lua_State* L);
-JNIEnv* requireEnv(lua_State* L, const StateData* data);
+[[noreturn]] void raiseNoEnv(lua_State* L);
+inline JNIEnv* requireEnv(lua_State* L, const StateData* data) {
+    if (data->env == nullptr) raiseNoEnv(L);
+    return data->env;
+}
+inline JNIEnv* requireEnv(lua_State* L) { return requireEnv(L, stateData(L)); }
 
 // The bytes of a Lua string, zero bytes included; no text at all when `chars` is null.
 struct LuaText {
@@ -338,25 +350,66 @@ struct Member {
     jint number = 0;
 };
 
-struct MemberClass;
+// The state holds its classes by weak references: a class whose loader is let go may be
+// unloaded while the state lives. A lookup comes through a proxy, whose object holds its
+// class, so the class of any lookup is alive. Defined here for the lookups' inline first steps
+// below; bridge_data.cpp alone makes and changes them.
+struct MemberClass {
+    WeakRef<jclass> cls;
+    MemberView view;
+    // The keys view the names, which the deque never moves.
+    std::deque<std::string> names;
+    std::unordered_map<std::string_view, Member> members;
+    // The name found last (a view of the kept name), and its member.
+    std::string_view lastKey;
+    Member* lastFound = nullptr;
+};
+
+// memberClassOf for a proxy whose note holds no record for its shape: finds or makes one.
+MemberClass* findMemberClass(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
+                             jobject object, ProxyShape shape, const ProxyNote& noted);
 
 // The member record of the class of the object of a proxy of the shape (an object proxy, whose
 // object may be a Class, or a class proxy), found or made, and noted on the proxy; null when
 // the object is null or the state keeps no more classes. `noted` is the proxy's note (see
 // proxyObject).
-MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                           jobject object, ProxyShape shape, const ProxyNote& noted);
+inline MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
+                                  jobject object, ProxyShape shape, const ProxyNote& noted) {
+    if (!learnMembers() || object == nullptr) return nullptr;
+    MemberClass* members = noted.members;
+    bool classProxy = shape == ProxyShape::Class;
+    if (members != nullptr && (members->view == MemberView::ClassProxy) == classProxy) {
+        return members;
+    }
+    return findMemberClass(L, data, env, proxyIndex, object, shape, noted);
+}
 
 // Whether the proxy's note says that its object is a Class: its members are a class's.
-bool notedAsClass(const ProxyNote& note);
+inline bool notedAsClass(const ProxyNote& note) {
+    return note.members != nullptr && note.members->view != MemberView::Instance;
+}
 
 // Whether the proxy's object is a JavaFunction: IsInstanceOf the first time, noted on the proxy
 // for the next ones. `note` is the proxy's note.
 bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex, jobject object,
                          const ProxyNote& note);
 
-// The member of the name, or null when the state has not learnt it.
-Member* findMember(MemberClass* members, LuaText name);
+// findMember by the name's hash.
+Member* findMemberByName(MemberClass* members, std::string_view key);
+
+// The member of the name, or null when the state has not learnt it. A loop reads one name over
+// and over: the name found last is compared first, byte by byte, as names are short.
+inline Member* findMember(MemberClass* members, LuaText name) {
+    if (members == nullptr || name.chars == nullptr) return nullptr;
+    Member* last = members->lastFound;
+    if (last != nullptr && members->lastKey.size() == name.length) {
+        const char* kept = members->lastKey.data();
+        std::size_t i = 0;
+        while (i < name.length && kept[i] == name.chars[i]) ++i;
+        if (i == name.length) return last;
+    }
+    return findMemberByName(members, std::string_view(name.chars, name.length));
+}
 
 // A slot of the proxy table of its own for a member's method closure, from
 // kFirstMemberClosureSlot on; 0 when there is none to give.
@@ -388,9 +441,18 @@ void clearFieldOffer(lua_State* L);
 // Pushes the field's value as Java's conversion would, and returns 1.
 int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject object);
 
+// What the bridge keeps for a state (bridge_data.cpp) begins with the flag that every call
+// tests, read here without a call.
+struct BridgeState : StateExtension {
+    bool hasKeptException = false;
+};
+
 // Whether the state may keep the exception of a failed call, and noting that it does or not:
 // a call that succeeds after one that did need not look for one.
-bool exceptionMayBeKept(const StateData* data);
+inline bool exceptionMayBeKept(const StateData* data) {
+    const auto* bridge = static_cast<const BridgeState*>(data->bridge.get());
+    return bridge == nullptr || bridge->hasKeptException;
+}
 void noteExceptionKept(lua_State* L, bool kept);
 
 // Member access and calls (members.cpp).

@@ -15,29 +15,14 @@
 
 #include "bridge/bridge.h"
 
-// The state holds its classes by weak references: a class whose loader is let go may be
-// unloaded while the state lives. A lookup comes through a proxy, whose object holds its
-// class, so the class of any lookup is alive.
-struct MemberClass {
-    WeakRef<jclass> cls;
-    MemberView view;
-    // The keys view the names, which the deque never moves.
-    std::deque<std::string> names;
-    std::unordered_map<std::string_view, Member> members;
-    // The name found last (a view of the kept name), and its member.
-    std::string_view lastKey;
-    Member* lastFound = nullptr;
-};
-
 namespace {
 
 // Beyond these, lookups go to Java as they would without the cache.
 constexpr std::size_t kMostClasses = 512;
 constexpr std::size_t kMostMembersPerClass = 1024;
 
-struct BridgeData final : StateExtension {
+struct BridgeData final : BridgeState {
     std::vector<std::unique_ptr<MemberClass>> classes;
-    bool hasKeptException = false;
     // The member closure slots and the member numbers given so far.
     int closureSlots = 0;
     jint memberNumbers = 0;
@@ -118,12 +103,9 @@ MemberClass* findClass(JNIEnv* env, BridgeData* cache, jclass cls, MemberView vi
 
 }  // namespace
 
-MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
-                           jobject object, ProxyShape shape, const ProxyNote& note) {
-    if (!learnMembers() || object == nullptr) return nullptr;
+MemberClass* findMemberClass(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex,
+                             jobject object, ProxyShape shape, const ProxyNote& note) {
     bool classProxy = shape == ProxyShape::Class;
-    MemberClass* noted = note.members;
-    if (noted != nullptr && (noted->view == MemberView::ClassProxy) == classProxy) return noted;
     const void* payload = lua_touserdata(L, proxyIndex);
     BridgeData* cache = cacheOf(data);
     if (cache == nullptr) return nullptr;
@@ -140,10 +122,6 @@ MemberClass* memberClassOf(lua_State* L, StateData* data, JNIEnv* env, int proxy
     return members;
 }
 
-bool notedAsClass(const ProxyNote& note) {
-    return note.members != nullptr && note.members->view != MemberView::Instance;
-}
-
 bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIndex, jobject object,
                          const ProxyNote& note) {
     if (note.javaFunction) return true;
@@ -153,11 +131,7 @@ bool isJavaFunctionProxy(lua_State* L, StateData* data, JNIEnv* env, int proxyIn
     return true;
 }
 
-Member* findMember(MemberClass* members, LuaText name) {
-    if (members == nullptr || name.chars == nullptr) return nullptr;
-    // A loop reads one name over and over: the name found last is compared before any hashing.
-    std::string_view key(name.chars, name.length);
-    if (members->lastFound != nullptr && key == members->lastKey) return members->lastFound;
+Member* findMemberByName(MemberClass* members, std::string_view key) {
     auto found = members->members.find(key);
     if (found == members->members.end()) return nullptr;
     members->lastKey = found->first;
@@ -293,11 +267,6 @@ int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject obje
             raiseError(L, "the field is read through Java");
     }
     return 1;
-}
-
-bool exceptionMayBeKept(const StateData* data) {
-    auto* bridge = static_cast<const BridgeData*>(data->bridge.get());
-    return bridge == nullptr || bridge->hasKeptException;
 }
 
 void noteExceptionKept(lua_State* L, bool kept) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/bridge.h"
+#include "bridge/direct_reads.h"
 #include "sandbox/sandbox.h"
 
 namespace {
@@ -262,12 +263,7 @@ void raiseError(lua_State* L, const char* message) {
     __builtin_unreachable();
 }
 
-jint stateIndexOf(lua_State* L) { return stateIndexOf(L, stateData(L)); }
-
-jint stateIndexOf(lua_State* L, const StateData* data) {
-    if (!data->hasStateIndex) raiseError(L, "Impossible to identify luaState id.");
-    return data->stateIndex;
-}
+void raiseNoStateIndex(lua_State* L) { raiseError(L, "Impossible to identify luaState id."); }
 
 BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy) {
     int top = lua_gettop(L);
@@ -277,12 +273,7 @@ BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy) {
     return {stateIndex, object, requireEnv(L)};
 }
 
-JNIEnv* requireEnv(lua_State* L) { return requireEnv(L, stateData(L)); }
-
-JNIEnv* requireEnv(lua_State* L, const StateData* data) {
-    if (data->env == nullptr) raiseError(L, "Invalid JNI Environment.");
-    return data->env;
-}
+void raiseNoEnv(lua_State* L) { raiseError(L, "Invalid JNI Environment."); }
 
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                 jobject object, LuaText first, LuaText second) {
@@ -307,26 +298,28 @@ int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateI
 bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArguments& passed) {
     int count = last - first + 1;
     if (count < 0 || count > kMostPassedArguments) return false;
-    passed = PassedArguments{};
+    // Only the first `count` arguments are read by invokeMemberWithArguments.
     passed.shape = wire::shapeOf(count);
     for (int i = 0; i < count; ++i) {
         int index = first + i;
         wire::Kind kind;
-        switch (lua_type(L, index)) {
+        DirectValue value = directValue(L, index);
+        passed.numbers[i] = value.number;
+        passed.objects[i] = nullptr;
+        passed.strings[i] = {};
+        switch (value.type) {
             case LUA_TNIL:
                 kind = wire::kNil;
                 break;
             case LUA_TBOOLEAN:
                 kind = wire::kBoolean;
-                passed.numbers[i] = lua_toboolean(L, index);
                 break;
             case LUA_TNUMBER:
                 kind = wire::kNumber;
-                passed.numbers[i] = lua_tonumber(L, index);
                 break;
             case LUA_TSTRING:
                 kind = wire::kString;
-                passed.strings[i] = textAt(L, index);
+                passed.strings[i] = value.text;
                 break;
             case LUA_TUSERDATA: {
                 // A released proxy, or a userdata that is none, takes the stack's way, which
@@ -381,7 +374,7 @@ int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint s
     jint answer = invoke(L, env, call).i;
     switch (answer) {
         case wire::kAnsweredNumber:
-            lua_pushnumber(L, block->result);
+            directPushNumber(L, block->result);
             return 1;
         case wire::kAnsweredBoolean:
             lua_pushboolean(L, block->result != 0);

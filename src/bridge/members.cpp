@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bridge/bridge.h"
+#include "bridge/direct_reads.h"
 
 namespace {
 
@@ -28,6 +29,11 @@ private:
     LuaText text_;
 };
 
+// proxyTableOfMetamethod, which finds the table in the metamethod's first upvalue, read directly.
+int metamethodProxyTable(lua_State* L) {
+    return directIsTable(L, lua_upvalueindex(1)) ? lua_upvalueindex(1) : proxyTableOfMetamethod(L);
+}
+
 // Calls a member callback with its name: the kept Java string, or else the text.
 int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex, jobject object,
                LuaText name, jstring keptName) {
@@ -39,21 +45,28 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
 // the colon syntax makes the proxy; the second is the proxy table. One closure serves each
 // name in a state. Simple arguments go to Java with the call.
 int objectIndexReturn(lua_State* L) {
-    int arguments = lua_gettop(L);
-    int proxyTable = lua_istable(L, lua_upvalueindex(2)) ? lua_upvalueindex(2) : pushProxyTable(L);
-    StateData* data = stateData(L);
+    int arguments = directTop(L);
+    int proxyTable = directIsTable(L, lua_upvalueindex(2)) || lua_istable(L, lua_upvalueindex(2))
+                         ? lua_upvalueindex(2)
+                         : pushProxyTable(L);
+    StateData* data = directStateData(L);
     jint stateIndex = stateIndexOf(L, data);
     // The arguments ran after the lookup and may have released the proxy or changed its
     // metatable, so the call tests it again. A function proxy has no members to call.
     ProxyNote note;
-    jobject object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.",
-                                              &note, data, kMethodMarkerUpvalue);
-    pushBridgeName(L, proxyTable, kIndexNameSlot, kMethodIndexUpvalue);
-    lua_rawget(L, -2);
-    if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
+    DirectProxy self = directLiveProxy(L, 1, data, &note, kMethodMarkerUpvalue);
+    jobject object = self.object;
+    if (self.metatable == nullptr || !directMetatableHas(L, self.metatable, kMethodIndexUpvalue)) {
+        object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.", &note,
+                                          data, kMethodMarkerUpvalue);
+        pushBridgeName(L, proxyTable, kIndexNameSlot, kMethodIndexUpvalue);
+        lua_rawget(L, -2);
+        if (lua_isnil(L, -1)) raiseError(L, "Not a OO function call.");
+    }
     // The upvalue is the name's string. Lua 5.1's debug library cannot touch a C function's
     // upvalues; a script that replaced it on LuaJIT names no method.
-    LuaText name = textAt(L, lua_upvalueindex(1));
+    LuaText name = directString(L, lua_upvalueindex(1));
+    if (name.chars == nullptr) name = textAt(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L, data);
     // The member that the proxy's class learnt under the name holds its Java string.
     Member* member = findMember(note.members, name);
@@ -63,9 +76,11 @@ int objectIndexReturn(lua_State* L) {
     PassedArguments passed;
     bool passing =
         passArgumentsWithCall(data) && passArguments(L, 2, arguments, proxyTable, passed);
-    lua_settop(L, arguments);
+    if (directTop(L) != arguments) lua_settop(L, arguments);
     if (passing) {
-        jint number = member != nullptr ? memberNumber(data, *member) : 0;
+        jint number = member == nullptr     ? 0
+                      : member->number != 0 ? member->number
+                                            : memberNumber(data, *member);
         return invokeMemberWithArguments(L, data, env, stateIndex, object, keptName, name, passed,
                                          number);
     }
@@ -111,6 +126,9 @@ void pushMemberClosure(lua_State* L, StateData* data, int proxyTable, Member& me
         return;
     }
     if (member.closureSlot != 0) {
+        if (directPushClosure(L, proxyTable, member.closureSlot, guarded<objectIndexReturn>)) {
+            return;
+        }
         lua_rawgeti(L, proxyTable, member.closureSlot);
         // A script with the debug library can reach the table; only a closure of the bridge
         // is one.
@@ -139,6 +157,20 @@ void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable) {
     lua_rawset(L, metatable);
 }
 
+// noteMethodName for the proxy in slot 1, whose metatable is at the index or, when that is 0,
+// the one that directLiveProxy found, pushed only when the name must be written.
+void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable,
+                    const void* directMetatable) {
+    if (metatable == 0) {
+        if (directMetatableHolds(L, directMetatable, kMetamethodFunctionCalledUpvalue, keyIndex)) {
+            return;
+        }
+        lua_getmetatable(L, 1);
+        metatable = lua_gettop(L);
+    }
+    noteMethodName(L, keyIndex, proxyTable, metatable);
+}
+
 // Records the key at keyIndex as the method name of the proxy in slot 1 and pushes the
 // method closure, which the caller returns. The key is read again, since Java may have run
 // in between; when Java has taken it away, the lookup fails with badKey.
@@ -154,34 +186,42 @@ int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey) {
 }  // namespace
 
 int objectIndex(lua_State* L) {
-    int keyIndex = lua_gettop(L);
-    int proxyTable = proxyTableOfMetamethod(L);
-    StateData* data = stateData(L);
+    int keyIndex = directTop(L);
+    int proxyTable = metamethodProxyTable(L);
+    StateData* data = directStateData(L);
     jint stateIndex = stateIndexOf(L, data);
-    if (keyIndex != 0 && lua_type(L, keyIndex) == LUA_TNUMBER) {
-        // An element of an array; for other objects Java answers 0 and the number is a name.
-        jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
-        JNIEnv* env = requireEnv(L);
-        lua_settop(L, keyIndex);
-        int count = callVelmora(L, env, VelmoraCallback::CheckIndex, stateIndex, object);
-        if (count != wire::kNotAnArray) return count;
-        proxyTable = proxyTableOfMetamethod(L);
+    LuaText key = keyIndex == 0 ? LuaText{} : directString(L, keyIndex);
+    if (key.chars == nullptr) {
+        if (keyIndex != 0 && lua_type(L, keyIndex) == LUA_TNUMBER) {
+            // An element of an array; for other objects Java answers 0 and the number is a name.
+            jobject object = proxyObject(L, 1, proxyTable, "Not a valid Java Object.");
+            JNIEnv* env = requireEnv(L);
+            lua_settop(L, keyIndex);
+            int count = callVelmora(L, env, VelmoraCallback::CheckIndex, stateIndex, object);
+            if (count != wire::kNotAnArray) return count;
+            proxyTable = proxyTableOfMetamethod(L);
+        }
+        key = keyIndex == 0 ? LuaText{} : textAt(L, keyIndex);
+        if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
     }
-    LuaText key = keyIndex == 0 ? LuaText{} : textAt(L, keyIndex);
-    if (key.chars == nullptr) raiseError(L, "Invalid Function call.");
     ProxyNote note;
     // The metatable, tested for the marker, also records the name of a method found below.
-    jobject object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid Java Object.", &note,
-                                              data, kMetamethodMarkerUpvalue);
-    int metatable = lua_gettop(L);
+    DirectProxy proxy = directLiveProxy(L, 1, data, &note, kMetamethodMarkerUpvalue);
+    jobject object = proxy.object;
+    int metatable = 0;
+    if (proxy.metatable == nullptr) {
+        object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid Java Object.", &note, data,
+                                          kMetamethodMarkerUpvalue);
+        metatable = lua_gettop(L);
+    }
     JNIEnv* env = requireEnv(L, data);
     MemberClass* members = memberClassOf(L, data, env, 1, object, ProxyShape::Object, note);
     Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Object)) {
         // Java answered for this class and name before, and its answer cannot change.
-        forgetJavaException(L, env, data);
+        if (exceptionMayBeKept(data)) forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
-            noteMethodName(L, keyIndex, proxyTable, metatable);
+            noteMethodName(L, keyIndex, proxyTable, metatable, proxy.metatable);
             pushMemberClosure(L, data, proxyTable, *member, keyIndex);
             return 1;
         }
@@ -198,16 +238,22 @@ int objectIndex(lua_State* L) {
 }
 
 int classIndex(lua_State* L) {
-    int arguments = lua_gettop(L);
-    int proxyTable = proxyTableOfMetamethod(L);
-    StateData* data = stateData(L);
+    int arguments = directTop(L);
+    int proxyTable = metamethodProxyTable(L);
+    StateData* data = directStateData(L);
     jint stateIndex = stateIndexOf(L, data);
     ProxyNote note;
     // The metatable, tested for the marker, also records the name of a method found below.
-    jobject cls = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid java class.", &note, data,
-                                           kMetamethodMarkerUpvalue);
-    int metatable = lua_gettop(L);
-    LuaText key = arguments < 2 ? LuaText{} : textAt(L, 2);
+    DirectProxy proxy = directLiveProxy(L, 1, data, &note, kMetamethodMarkerUpvalue);
+    jobject cls = proxy.object;
+    int metatable = 0;
+    if (proxy.metatable == nullptr) {
+        cls = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid java class.", &note, data,
+                                       kMetamethodMarkerUpvalue);
+        metatable = lua_gettop(L);
+    }
+    LuaText key = arguments < 2 ? LuaText{} : directString(L, 2);
+    if (key.chars == nullptr) key = arguments < 2 ? LuaText{} : textAt(L, 2);
     if (key.chars == nullptr) raiseError(L, "Not a valid field call.");
     JNIEnv* env = requireEnv(L, data);
     // Java receives it as a Class: any other object would break the VM's type safety. A proxy
@@ -218,10 +264,10 @@ int classIndex(lua_State* L) {
     MemberClass* members = memberClassOf(L, data, env, 1, cls, ProxyShape::Class, note);
     Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Class)) {
-        forgetJavaException(L, env, data);
+        if (exceptionMayBeKept(data)) forgetJavaException(L, env, data);
         switch (member->kind) {
             case MemberKind::Method:
-                noteMethodName(L, 2, proxyTable, metatable);
+                noteMethodName(L, 2, proxyTable, metatable, proxy.metatable);
                 pushMemberClosure(L, data, proxyTable, *member, 2);
                 return 1;
             case MemberKind::Neither:

@@ -261,6 +261,35 @@ class HostileInputTest extends ModuleFixture {
         assertUsable();
     }
 
+    // A member learnt by the state is found without Java, and the method closure reads its proxy
+    // again when called: whatever the lookup or the arguments changed is seen there.
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', quoteCharacter = '"', textBlock = """
+        marker removed after a lookup      | obj:append('') getmetatable(obj).__IsJavaObject = nil return obj:append('x')  | Not a valid Java Object.
+        class marker set to false          | M:max(1, 2) getmetatable(M).__IsJavaObject = false return tostring(M:max(1, 2)) | ok 2
+        marker removed by an argument      | obj:append('') return obj:append(rawset(getmetatable(obj), '__IsJavaObject', nil) and 'x') | Not a valid OO function call.
+        class marker removed by an argument | M:max(1, 2) return M:max(1, rawset(getmetatable(M), '__IsJavaObject', nil) and 2) | Not a valid OO function call.
+        __index removed by an argument     | obj:append('') return obj:append(rawset(getmetatable(obj), '__index', nil) and 'x') | Not a OO function call.
+        metatable taken by an argument     | obj:append('') return obj:append(debug.setmetatable(obj, nil) and 'x')        | Not a valid OO function call.
+        function's metatable by an argument | obj:append('') return obj:append(debug.setmetatable(obj, getmetatable(fn)) and 'x') | Not a OO function call.
+        released by an argument            | local gc = getmetatable(obj).__gc obj:append('') return obj:append(gc(obj) or 'x') | Java object has been released
+        other metatable by an argument     | local o = velmora.newInstance('java.lang.StringBuilder') obj:append('') return obj:append(debug.setmetatable(obj, getmetatable(o)) and 'x'):toString() | ok heldx
+        noted name rewritten               | local mt = getmetatable(obj) obj:append('') mt.__FunctionCalled = 'length' local _ = obj.append return mt.__FunctionCalled | ok append
+        kept closure replaced              | obj:append('') for _, t in pairs(debug.getregistry()) do if type(t) == 'table' then for k, v in pairs(t) do if v == obj.append then t[k] = function() return 'forged' end end end end end return obj:append('y'):toString() | ok heldy
+        closure called on a class          | local f = obj.append obj:append('') return f(M, 'x')                           | java.lang.Math has no public static method append
+        closure called on nothing          | local f = obj.append obj:append('') return f(nil, 'x')                         | Not a valid OO function call.
+        """)
+    void changesBetweenTheLookupAndTheCallAreSeen(String what, String chunk, String expected) {
+        L.pushJavaObject(new StringBuilder("held"));
+        L.setGlobal("obj");
+        L.pushJavaFunction(() -> 0);
+        L.setGlobal("fn");
+        assertEquals(0, L.LdoString("M = velmora.bindClass('java.lang.Math')"));
+        assertTrue(outcome(chunk).endsWith(expected), outcome(chunk));
+        assertEquals(0, L.LdoString("obj, fn, M = nil collectgarbage() collectgarbage()"));
+        assertUsable();
+    }
+
     // ------------------------------------------------------------------------------------------
     // Wrong arguments to every function of the module.
 
