@@ -43,7 +43,8 @@ bool pushAnchors(JNIEnv* env, lua_State* L) {
 bool pushHandlerAndValue(JNIEnv* env, lua_State* L, jint reference) {
     int base = lua_gettop(L);
     if (!pushAnchors(env, L)) return false;
-    lua_rawgeti(L, -1, kHandlerSlot);
+    lua_rawgeti(L, base + 1, reference);
+    lua_rawgeti(L, base + 1, kHandlerSlot);
     if (lua_type(L, -1) != LUA_TFUNCTION) {
         // Only a script that writes the registry's tables takes it away.
         lua_settop(L, -2);
@@ -52,8 +53,7 @@ bool pushHandlerAndValue(JNIEnv* env, lua_State* L, jint reference) {
             return false;
         }
     }
-    lua_rawgeti(L, base + 1, reference);
-    lua_remove(L, base + 1);
+    lua_replace(L, base + 1);
     return true;
 }
 
