@@ -5,6 +5,11 @@
 #include "natives/natives.h"
 #include "org_tarnwickgroup_velmora_Anchors.h"
 
+#ifdef VELMORA_LUA_INTERNALS
+#include "lobject.h"
+#include "lstate.h"
+#endif
+
 namespace {
 
 // Its address is the registry key of the table.
@@ -15,11 +20,34 @@ char anchorsKey;
 // Java holds, and Java never releases it.
 constexpr int kHandlerSlot = 1;
 
+#ifdef VELMORA_LUA_INTERNALS
+// With the interpreter compiled in, the table is kept once more where finding it needs no
+// lookup: in the slot below the base of the main thread's stack, the function entry of its
+// outermost call, which holds nil otherwise. The collector marks it with the rest of the
+// stack; no stack index of the API, no level of the debug library and no Lua code reaches
+// it, so the table found there is always the one made here, whatever a script does to the
+// registry.
+TValue* keptAnchorsSlot(lua_State* L) { return G(L)->mainthread->stack; }
+
+// Pushes the table kept in that slot, if made; the caller has checked the room.
+bool pushKeptAnchors(lua_State* L) {
+    const TValue* slot = keptAnchorsSlot(L);
+    if (!ttistable(slot)) return false;
+    setobj2s(L, L->top, slot);
+    ++L->top;
+    return true;
+}
+#endif
+
 int makeAnchors(lua_State* L) {
     lua_pushlightuserdata(L, &anchorsKey);
     lua_createtable(L, 1, 0);
     lua_pushcfunction(L, addTraceback);
     lua_rawseti(L, -2, kHandlerSlot);
+#ifdef VELMORA_LUA_INTERNALS
+    // No barrier: the collector traverses a thread's stack again before it ends a cycle.
+    setobj(L, keptAnchorsSlot(L), L->top - 1);
+#endif
     lua_rawset(L, LUA_REGISTRYINDEX);
     return 0;
 }
@@ -27,6 +55,11 @@ int makeAnchors(lua_State* L) {
 // Pushes the table, making it on first use; false with a LuaException pending when making
 // it raised.
 bool pushAnchors(JNIEnv* env, lua_State* L) {
+#ifdef VELMORA_LUA_INTERNALS
+    if (pushKeptAnchors(L)) return true;
+    if (!protect(env, L, 0, 0, [](lua_State* S) { return makeAnchors(S); })) return false;
+    pushKeptAnchors(L);
+#else
     lua_pushlightuserdata(L, &anchorsKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (lua_istable(L, -1)) return true;
@@ -34,6 +67,7 @@ bool pushAnchors(JNIEnv* env, lua_State* L) {
     if (!protect(env, L, 0, 0, [](lua_State* S) { return makeAnchors(S); })) return false;
     lua_pushlightuserdata(L, &anchorsKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
+#endif
     return true;
 }
 
