@@ -8,6 +8,7 @@
 #ifdef VELMORA_LUA_INTERNALS
 #include "lobject.h"
 #include "lstate.h"
+#include "ltable.h"
 #endif
 
 namespace {
@@ -75,6 +76,20 @@ bool pushAnchors(JNIEnv* env, lua_State* L) {
 // table; false, with a LuaException pending and the stack as it was, when the table or the
 // handler could not be made. Needs room for three values.
 bool pushHandlerAndValue(JNIEnv* env, lua_State* L, jint reference) {
+#ifdef VELMORA_LUA_INTERNALS
+    // The two raw reads of the kept table, as lua_rawgeti makes them.
+    const TValue* slot = keptAnchorsSlot(L);
+    if (ttistable(slot)) {
+        Table* anchors = hvalue(slot);
+        const TValue* handler = luaH_getnum(anchors, kHandlerSlot);
+        if (ttisfunction(handler)) {
+            setobj2s(L, L->top, handler);
+            setobj2s(L, L->top + 1, luaH_getnum(anchors, reference));
+            L->top += 2;
+            return true;
+        }
+    }
+#endif
     int base = lua_gettop(L);
     if (!pushAnchors(env, L)) return false;
     lua_rawgeti(L, base + 1, reference);
