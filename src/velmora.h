@@ -217,7 +217,9 @@ inline StateData* stateData(lua_State* L) {
 class MayFail {
 public:
     explicit MayFail(lua_State* L) : MayFail(stateData(L)) {}
-    explicit MayFail(StateData* data) : data_(data), outer_(data->mayFail) { data_->mayFail = true; }
+    explicit MayFail(StateData* data) : data_(data), outer_(data->mayFail) {
+        data_->mayFail = true;
+    }
     ~MayFail() { data_->mayFail = outer_; }
     MayFail(const MayFail&) = delete;
     MayFail& operator=(const MayFail&) = delete;
