@@ -116,6 +116,10 @@ else()
       __libc_single_threaded getentropy arc4random _dl_find_object)
     list(TRANSFORM VELMORA_WRAPPED_GLIBC PREPEND -Wl,--wrap=)
     target_sources(velmora-interpreter INTERFACE ${VELMORA_ROOT}/src/portable/glibc_floor.cpp)
+    # Its wrappers must stay out of link-time optimisation, which would drop them before the
+    # linker redirects the calls to them.
+    set_source_files_properties(${VELMORA_ROOT}/src/portable/glibc_floor.cpp PROPERTIES
+      COMPILE_OPTIONS -fno-lto)
     target_link_options(velmora-interpreter INTERFACE ${VELMORA_WRAPPED_GLIBC})
   endif()
   # The highest GLIBC_ version the library may need (tests/portable/check-library.sh checks it):

@@ -12,8 +12,9 @@ cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # The generated JNI headers, which the sources include, come with the library.
 cmake --build "$build" --target velmora -j 6 >/dev/null
 cd "$root"
+# The library is compiled for GCC's link-time optimisation, some of whose flags clang ignores.
 findings=$(git ls-files -- 'src/*.cpp' |
-  xargs -P 6 -n 4 "$clang_tidy" -p "$build" --quiet 2>&1 |
+  xargs -P 6 -n 4 "$clang_tidy" -p "$build" --quiet --extra-arg=-Wno-ignored-optimization-argument 2>&1 |
   grep -v '^[0-9]* warnings\? generated\.$' || true)
 if [ -n "$findings" ]; then
   printf '%s\n' "$findings"

@@ -115,6 +115,10 @@ bool checkNewTop(JNIEnv* env, lua_State* L, int index) {
 
 bool checkStackToEnterLua(JNIEnv* env) {
     if (nativeStackRemains(kStackToEnterLua)) return true;
+    return throwStackOverflow(env);
+}
+
+bool throwStackOverflow(JNIEnv* env) {
     throwLuaException(env, "C stack overflow", LUA_ERRRUN);
     return false;
 }

@@ -40,17 +40,6 @@ bool pushJNIEnv(JNIEnv* env, lua_State* L) {
     return true;
 }
 
-thread_local const RunningState* RunningState::innermost_ = nullptr;
-
-bool isRunningOnThisThread(lua_State* L) {
-    const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
-    for (const RunningState* running = RunningState::innermost_; running != nullptr;
-         running = running->outer_) {
-        if (running->registry_ == registry) return true;
-    }
-    return false;
-}
-
 JNIEnv* getEnvFromState(lua_State* L) { return stateData(L)->env; }
 
 jlong handlePeer(JNIEnv* env, jobject handle) { return env->GetLongField(handle, cptr_peer_field); }

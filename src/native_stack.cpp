@@ -1,4 +1,5 @@
-// Native stack checks: the bounds of the calling thread's stack, found once per thread.
+// What the library keeps per Java thread: the bounds of the thread's native stack, found once,
+// and the guards of the states that run Lua code on it.
 #include <pthread.h>
 
 #include <cstdint>
@@ -25,31 +26,56 @@ std::uintptr_t findStackFloor() {
     return low;
 }
 
-// This thread's floor, found on first use. Initialised by a constant, so that reading it is
-// a plain thread-local read, without the guard of a dynamic initialiser.
-struct StackFloor {
-    std::uintptr_t floor;
-    bool found;
+// One record per thread, so that a native reaches all of it with one lookup of the thread's
+// storage. Initialised by a constant, so that reading it is a plain thread-local read, without
+// the guard of a dynamic initialiser.
+struct ThreadRecord {
+    // The floor of the stack, found on first use.
+    std::uintptr_t stackFloor;
+    bool floorFound;
+    // The guards of the states running on this thread, innermost first.
+    const RunningState* innermostRunning;
+#ifdef LUAJIT_VERSION
+    // The levels of ReentryLevel open on this thread: they nest as the native stack does.
+    int openReentryLevels;
+#endif
 };
-thread_local StackFloor stackFloor = {0, false};
+thread_local ThreadRecord thisThread = {};
+
+std::uintptr_t stackFloorOf(ThreadRecord& thread) {
+    if (!thread.floorFound) {
+        thread.stackFloor = findStackFloor();
+        thread.floorFound = true;
+    }
+    return thread.stackFloor;
+}
 
 #ifdef LUAJIT_VERSION
 // Lua 5.1's limit of nested C calls (LUAI_MAXCCALLS), which LuaJIT's headers do not give.
 constexpr int kMaxReentryLevels = 200;
-
-// The levels open on this thread: they nest as the native stack does.
-thread_local int openReentryLevels = 0;
 #endif
 
 }  // namespace
 
-bool nativeStackRemains(std::size_t bytes) {
-    StackFloor& known = stackFloor;
-    if (!known.found) {
-        known.floor = findStackFloor();
-        known.found = true;
+RunningState::RunningState(const StateData* data) : data_(data) {
+    ThreadRecord& thread = thisThread;
+    innermost_ = &thread.innermostRunning;
+    outer_ = thread.innermostRunning;
+    stackFloor_ = stackFloorOf(thread);
+    thread.innermostRunning = this;
+}
+
+bool isRunningOnThisThread(lua_State* L) {
+    const StateData* data = stateData(L);
+    for (const RunningState* running = thisThread.innermostRunning; running != nullptr;
+         running = running->outer_) {
+        if (running->data_ == data) return true;
     }
-    std::uintptr_t floor = known.floor;
+    return false;
+}
+
+bool nativeStackRemains(std::size_t bytes) {
+    std::uintptr_t floor = stackFloorOf(thisThread);
     if (floor == 0) return true;
     auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     return here > floor && here - floor >= bytes;
@@ -62,13 +88,14 @@ void checkNativeStack(lua_State* L, std::size_t bytes) {
 ReentryLevel::ReentryLevel(lua_State* L) {
     checkNativeStack(L, kStackPerReentry);
 #ifdef LUAJIT_VERSION
-    if (openReentryLevels >= kMaxReentryLevels) luaL_error(L, "C stack overflow");
-    ++openReentryLevels;
+    ThreadRecord& thread = thisThread;
+    if (thread.openReentryLevels >= kMaxReentryLevels) luaL_error(L, "C stack overflow");
+    ++thread.openReentryLevels;
 #endif
 }
 
 ReentryLevel::~ReentryLevel() {
 #ifdef LUAJIT_VERSION
-    --openReentryLevels;
+    --thisThread.openReentryLevels;
 #endif
 }

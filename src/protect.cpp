@@ -37,29 +37,35 @@ int trampoline(lua_State* L) {
     return call->body(L, call->args);
 }
 
+// Keeps the trampoline under its key, where scripts that look for the library's functions find
+// it, and at an integer reference of the registry, where pushTrampoline finds it at the cost of
+// an array read.
 int installTrampoline(lua_State* L) {
+    StateData* data = stateData(L);
     lua_pushlightuserdata(L, &trampolineKey);
     lua_pushnil(L);
     lua_pushcclosure(L, trampoline, 1);
+    lua_pushvalue(L, -1);
+    data->trampolineReference = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_rawset(L, LUA_REGISTRYINDEX);
     return 0;
 }
 
-// Pushes the trampoline kept in the registry; the first use on a state (or a
-// registry that lost it) makes it under lua_cpcall, since making it allocates.
-bool pushTrampoline(JNIEnv* env, lua_State* L) {
-    lua_pushlightuserdata(L, &trampolineKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_tocfunction(L, -1) == trampoline) return true;
-    lua_settop(L, -2);
-    RunningState running(L);
+// Pushes the state's trampoline; the first use on a state (or a registry that lost it) makes
+// it under lua_cpcall, since making it allocates.
+bool pushTrampoline(JNIEnv* env, StateData* data, lua_State* L) {
+    if (data->trampolineReference > 0) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, data->trampolineReference);
+        if (lua_tocfunction(L, -1) == trampoline) return true;
+        lua_settop(L, -2);
+    }
+    RunningState running(data);
     int status = lua_cpcall(L, installTrampoline, nullptr);
     if (status != 0) {
         throwLuaError(env, L, status);
         return false;
     }
-    lua_pushlightuserdata(L, &trampolineKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, data->trampolineReference);
     return true;
 }
 
@@ -99,7 +105,10 @@ int runProtected(JNIEnv* env, lua_State* L, int operands, int results, Protected
 #ifdef LUAJIT_VERSION
     if (lua_status(L) == LUA_YIELD) return runOnMainThread(env, L, operands, results, body, args);
 #endif
-    if (!checkStackToEnterLua(env) || !checkRoom(env, L, 2) || !pushTrampoline(env, L)) {
+    StateData* data = stateData(L);
+    RunningState running(data);
+    if (!checkStackToEnterLua(env, running) || !checkRoom(env, L, 2) ||
+        !pushTrampoline(env, data, L)) {
         lua_settop(L, -(operands + 1));
         return -1;
     }
@@ -107,8 +116,7 @@ int runProtected(JNIEnv* env, lua_State* L, int operands, int results, Protected
     lua_pushlightuserdata(L, &call);
     lua_setupvalue(L, -2, 1);
     lua_insert(L, -(operands + 1));
-    RunningState running(L);
-    MayFail mayFail(L);
+    MayFail mayFail(data);
     return lua_pcall(L, operands, results, 0);
 }
 

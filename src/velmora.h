@@ -145,6 +145,11 @@ struct StateData {
     // none); the value itself is in the registry.
     jlong errorSerial = 0;
 
+    // The registry reference of the protected trampoline (protect.cpp), where finding it is
+    // an array read; 0 before it is made. Java or a script may free or overwrite the
+    // reference: pushTrampoline checks what it finds there.
+    int trampolineReference = 0;
+
     // Why the last call of a number from Java answered NaN (a wire code): Java asks only then.
     int numberCallStatus = 0;
 
@@ -211,7 +216,8 @@ inline StateData* stateData(lua_State* L) {
 // protected Lua API call, whose memory error the call itself catches.
 class MayFail {
 public:
-    explicit MayFail(lua_State* L) : data_(stateData(L)), outer_(data_->mayFail) {
+    explicit MayFail(lua_State* L) : MayFail(stateData(L)) {}
+    explicit MayFail(StateData* data) : data_(data), outer_(data->mayFail) {
         data_->mayFail = true;
     }
     ~MayFail() { data_->mayFail = outer_; }
@@ -315,23 +321,31 @@ jobject makeHandle(JNIEnv* env, lua_State* L);
 
 // Marks the state as running Lua code on the calling Java thread while the guard
 // lives. Every native that may run Lua code (and so Java functions) holds one, so that
-// such a function cannot close the state under the code that called it.
+// such a function cannot close the state under the code that called it. The guard also
+// knows the floor of the thread's native stack (native_stack.cpp): it reaches the
+// thread's record once, and a native that enters Lua under it checks the stack for free.
 class RunningState {
 public:
-    explicit RunningState(lua_State* L)
-        : registry_(lua_topointer(L, LUA_REGISTRYINDEX)), outer_(innermost_) {
-        innermost_ = this;
-    }
-    ~RunningState() { innermost_ = outer_; }
+    explicit RunningState(lua_State* L) : RunningState(stateData(L)) {}
+    explicit RunningState(const StateData* data);
+    ~RunningState() { *innermost_ = outer_; }
     RunningState(const RunningState&) = delete;
     RunningState& operator=(const RunningState&) = delete;
 
+    // Whether at least `bytes` of native stack remain below the caller's frame.
+    bool stackRemains(std::size_t bytes) const {
+        auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        return stackFloor_ == 0 || (here > stackFloor_ && here - stackFloor_ >= bytes);
+    }
+
 private:
     friend bool isRunningOnThisThread(lua_State* L);
-    // The guards of this Java thread, innermost first.
-    static thread_local const RunningState* innermost_;
-    const void* registry_;
+    // The thread's slot of its innermost guard, which the destructor restores.
+    const RunningState** innermost_;
+    const StateData* data_;
     const RunningState* outer_;
+    // The lowest usable address of the thread's native stack, or 0 when unknown.
+    std::uintptr_t stackFloor_;
 };
 
 // Whether Lua code of the state (through any of its threads) runs further down the
@@ -464,6 +478,13 @@ bool checkNewTop(JNIEnv* env, lua_State* L, int index);
 // Whether enough native stack is left to run Lua code; otherwise a LuaException
 // "C stack overflow" is pending.
 bool checkStackToEnterLua(JNIEnv* env);
+
+// The same for a native that holds a guard of its running state, which knows the stack's
+// floor already.
+bool throwStackOverflow(JNIEnv* env);
+inline bool checkStackToEnterLua(JNIEnv* env, const RunningState& running) {
+    return running.stackRemains(kStackToEnterLua) || throwStackOverflow(env);
+}
 
 // Assures room for `extra` more slots; false, with a LuaException pending, when the
 // stack cannot grow that far.

@@ -5,6 +5,12 @@
 #include "natives/natives.h"
 #include "org_tarnwickgroup_velmora_Anchors.h"
 
+#ifdef VELMORA_LUA_INTERNALS
+#include "lobject.h"
+#include "lstate.h"
+#include "ltable.h"
+#endif
+
 namespace {
 
 // Its address is the registry key of the table.
@@ -15,11 +21,34 @@ char anchorsKey;
 // Java holds, and Java never releases it.
 constexpr int kHandlerSlot = 1;
 
+#ifdef VELMORA_LUA_INTERNALS
+// With the interpreter compiled in, the table is kept once more where finding it needs no
+// lookup: in the slot below the base of the main thread's stack, the function entry of its
+// outermost call, which holds nil otherwise. The collector marks it with the rest of the
+// stack; no stack index of the API, no level of the debug library and no Lua code reaches
+// it, so the table found there is always the one made here, whatever a script does to the
+// registry.
+TValue* keptAnchorsSlot(lua_State* L) { return G(L)->mainthread->stack; }
+
+// Pushes the table kept in that slot, if made; the caller has checked the room.
+bool pushKeptAnchors(lua_State* L) {
+    const TValue* slot = keptAnchorsSlot(L);
+    if (!ttistable(slot)) return false;
+    setobj2s(L, L->top, slot);
+    ++L->top;
+    return true;
+}
+#endif
+
 int makeAnchors(lua_State* L) {
     lua_pushlightuserdata(L, &anchorsKey);
     lua_createtable(L, 1, 0);
     lua_pushcfunction(L, addTraceback);
     lua_rawseti(L, -2, kHandlerSlot);
+#ifdef VELMORA_LUA_INTERNALS
+    // No barrier: the collector traverses a thread's stack again before it ends a cycle.
+    setobj(L, keptAnchorsSlot(L), L->top - 1);
+#endif
     lua_rawset(L, LUA_REGISTRYINDEX);
     return 0;
 }
@@ -27,6 +56,11 @@ int makeAnchors(lua_State* L) {
 // Pushes the table, making it on first use; false with a LuaException pending when making
 // it raised.
 bool pushAnchors(JNIEnv* env, lua_State* L) {
+#ifdef VELMORA_LUA_INTERNALS
+    if (pushKeptAnchors(L)) return true;
+    if (!protect(env, L, 0, 0, [](lua_State* S) { return makeAnchors(S); })) return false;
+    pushKeptAnchors(L);
+#else
     lua_pushlightuserdata(L, &anchorsKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (lua_istable(L, -1)) return true;
@@ -34,6 +68,7 @@ bool pushAnchors(JNIEnv* env, lua_State* L) {
     if (!protect(env, L, 0, 0, [](lua_State* S) { return makeAnchors(S); })) return false;
     lua_pushlightuserdata(L, &anchorsKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
+#endif
     return true;
 }
 
@@ -41,9 +76,24 @@ bool pushAnchors(JNIEnv* env, lua_State* L) {
 // table; false, with a LuaException pending and the stack as it was, when the table or the
 // handler could not be made. Needs room for three values.
 bool pushHandlerAndValue(JNIEnv* env, lua_State* L, jint reference) {
+#ifdef VELMORA_LUA_INTERNALS
+    // The two raw reads of the kept table, as lua_rawgeti makes them.
+    const TValue* slot = keptAnchorsSlot(L);
+    if (ttistable(slot)) {
+        Table* anchors = hvalue(slot);
+        const TValue* handler = luaH_getnum(anchors, kHandlerSlot);
+        if (ttisfunction(handler)) {
+            setobj2s(L, L->top, handler);
+            setobj2s(L, L->top + 1, luaH_getnum(anchors, reference));
+            L->top += 2;
+            return true;
+        }
+    }
+#endif
     int base = lua_gettop(L);
     if (!pushAnchors(env, L)) return false;
-    lua_rawgeti(L, -1, kHandlerSlot);
+    lua_rawgeti(L, base + 1, reference);
+    lua_rawgeti(L, base + 1, kHandlerSlot);
     if (lua_type(L, -1) != LUA_TFUNCTION) {
         // Only a script that writes the registry's tables takes it away.
         lua_settop(L, -2);
@@ -52,8 +102,7 @@ bool pushHandlerAndValue(JNIEnv* env, lua_State* L, jint reference) {
             return false;
         }
     }
-    lua_rawgeti(L, base + 1, reference);
-    lua_remove(L, base + 1);
+    lua_replace(L, base + 1);
     return true;
 }
 

@@ -83,18 +83,23 @@ void openLibrary(JNIEnv* env, jobject handle, lua_CFunction opener, const char* 
 }  // namespace
 
 int callFromJava(JNIEnv* env, lua_State* L, int nargs, int nresults, int handler) {
+    StateData* data = stateData(L);
+    if (data->main == L) {
+        int status;
+        {
+            RunningState running(data);
+            if (!checkStackToEnterLua(env, running)) {
+                lua_settop(L, -(nargs + 2));
+                return LUA_ERRRUN;
+            }
+            MayFail mayFail(data);
+            status = lua_pcall(L, nargs, nresults, handler);
+        }
+        return status == 0 ? 0 : reportedStatus(L, status);
+    }
     if (!checkStackToEnterLua(env)) {
         lua_settop(L, -(nargs + 2));
         return LUA_ERRRUN;
-    }
-    if (isMainThread(L)) {
-        int status;
-        {
-            RunningState running(L);
-            MayFail mayFail(L);
-            status = lua_pcall(L, nargs, nresults, handler);
-        }
-        return reportedStatus(L, status);
     }
     int operands = nargs + 1;
     if (handler != 0) {

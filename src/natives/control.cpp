@@ -88,8 +88,8 @@ JNIEXPORT jint JNICALL Java_org_tarnwickgroup_velmora_LuaState__1resume(JNIEnv* 
             env, "the stack must hold the coroutine's arguments, and its body when it starts");
         return 0;
     }
-    if (!checkStackToEnterLua(env)) return 0;
     RunningState running(L);
+    if (!checkStackToEnterLua(env, running)) return 0;
     // A coroutine that runs or has died gets the interpreter's own message, made before
     // its protection starts: no memory may be refused then.
     bool resumable = lua_status(L) == LUA_YIELD || starts;

@@ -79,6 +79,41 @@ class TamperTest extends ModuleFixture {
         assertEquals("ok", pcallOutcome("return velmora.bindClass('java.lang.Math'):abs(-1)"));
     }
 
+    /**
+     * The table of held values is in the registry too, where a script can replace it: with the
+     * interpreter compiled in, Java keeps finding its own table; on LuaJIT the held values are
+     * lost and their calls fail as calls of nil. Either way every call ends cleanly, leaves the
+     * stack as it was, and values held afterwards work.
+     */
+    @Test
+    void replacingTheRegistrysTablesLeavesHeldValuesCallingCleanly() {
+        assertEquals(0, L.LdoString("function inc(x) return x + 1 end function fail() error('boom') end"));
+        LuaObject inc = L.getGlobalObject("inc");
+        LuaObject fail = L.getGlobalObject("fail");
+        assertEquals(3.0, inc.callNumber(2));
+        assertEquals(0, L.LdoString("local r = debug.getregistry() for k, v in pairs(r) do"
+                + " if type(k) == 'userdata' and type(v) == 'table' then r[k] = {} end end"));
+        L.gc(LuaState.LUA_GCCOLLECT, 0);
+        for (int round = 0; round < 2; round++) {
+            if (Interpreter.isLuaJit()) {
+                assertThrows(LuaException.class, () -> inc.callNumber(2));
+                assertThrows(LuaException.class, () -> inc.call(2));
+            } else {
+                assertEquals(3.0, inc.callNumber(2));
+                assertEquals(4.0, ((Number) inc.call(3)[0]).doubleValue());
+                LuaException e = assertThrows(LuaException.class, () -> fail.callNumber(1));
+                assertTrue(e.getMessage().endsWith("boom"), e.getMessage());
+                assertTrue(e.getLuaTraceback() != null && e.getLuaTraceback().startsWith("stack traceback:"),
+                        e::getLuaTraceback);
+            }
+            assertEquals(0, L.getTop());
+        }
+        LuaObject again = L.getGlobalObject("inc");
+        assertEquals(8.0, again.callNumber(7));
+        assertEquals(9.0, ((Number) again.call(8)[0]).doubleValue());
+        assertEquals(0, L.getTop());
+    }
+
     @Test
     void freeingLowRegistryReferencesLeavesJavasValuesAlone() {
         LuaState thread = L.newThread();
