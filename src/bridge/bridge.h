@@ -17,7 +17,10 @@
 // failed for another reason leaves its exception pending (false) and is tried again.
 extern jclass velmora_api_class;
 extern jclass java_function_class;
-extern jmethodID java_function_method;
+// LuaState.UnlockingFunction.call(JavaFunction): the static method through which a Java
+// function runs, null until bound.
+extern jclass function_caller_class;
+extern jmethodID java_function_call_method;
 extern jclass throwable_class;
 extern jmethodID get_message_method;
 extern jmethodID throwable_to_string_method;
@@ -174,7 +177,7 @@ void keepJavaNames(lua_State* L);
 jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, LuaText name);
 
 // Calls JavaFunction.execute() on the function and returns its count of results.
-int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
+int callJavaFunction(lua_State* L, StateData* data, JNIEnv* env, jobject function);
 
 // Class.forName(name) as a new local reference.
 jclass callForName(lua_State* L, JNIEnv* env, LuaText name);

@@ -248,17 +248,21 @@ int javaFunctionCall(lua_State* L) {
     int arguments = lua_gettop(L);
     StateData* data = stateData(L);
     ProxyNote note;
-    jobject function = proxyObject(L, 1, pushProxyTable(L), "Not a java Function.", &note, data);
+    // The proxy table and the marker's name come from the metamethod's upvalues: no registry
+    // lookup on the way to Java.
+    jobject function =
+        proxyObjectWithMetatable(L, 1, proxyTableOfMetamethod(L), "Not a java Function.", &note,
+                                 data, kMetamethodMarkerUpvalue);
     lua_settop(L, arguments);
     JNIEnv* env = requireEnv(L, data);
-    if (java_function_class == nullptr) {
+    if (java_function_call_method == nullptr) {
         raiseError(L, "Java functions cannot be called before the velmora module is opened.");
     }
     if (!isJavaFunctionProxy(L, data, env, 1, function, note)) {
         std::fwrite(kNotAJavaFunction, 1, sizeof kNotAJavaFunction - 1, stderr);
         return 0;
     }
-    return callJavaFunction(L, env, function);
+    return callJavaFunction(L, data, env, function);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaObject(
