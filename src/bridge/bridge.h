@@ -293,9 +293,14 @@ void pushProxy(lua_State* L, JNIEnv* env, jobject object, ProxyShape shape);
 // The exception of the latest call from Lua into Java, for velmora.exception(): a global
 // reference held by a block in the proxy table. Every call forgets the previous one as it
 // begins; a failed call keeps its exception. Neither allocates in Lua.
-void forgetJavaException(lua_State* L, JNIEnv* env);
-void forgetJavaException(lua_State* L, JNIEnv* env, const StateData* data);
+void forgetKeptJavaException(lua_State* L, JNIEnv* env);
 void keepJavaException(lua_State* L, JNIEnv* env, jthrowable exception);
+
+// Inline, since every call begins with it: most calls succeed, and the state's data says when
+// there is nothing to forget.
+inline void forgetJavaException(lua_State* L, JNIEnv* env, const StateData* data) {
+    if (data->javaExceptionKept) forgetKeptJavaException(L, env);
+}
 
 // Gives the state its holder of the kept exception; velmora_open calls it, as keepJavaNames.
 // Allocates: run it inside Lua or under protect.
@@ -390,11 +395,6 @@ void clearFieldOffer(lua_State* L);
 
 // Pushes the field's value as Java's conversion would, and returns 1.
 int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject object);
-
-// Whether the state may keep the exception of a failed call, and noting that it does or not:
-// a call that succeeds after one that did need not look for one.
-bool exceptionMayBeKept(const StateData* data);
-void noteExceptionKept(lua_State* L, bool kept);
 
 // Member access and calls (members.cpp).
 int objectIndex(lua_State* L);

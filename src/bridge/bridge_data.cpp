@@ -37,7 +37,6 @@ constexpr std::size_t kMostMembersPerClass = 1024;
 
 struct BridgeData final : StateExtension {
     std::vector<std::unique_ptr<MemberClass>> classes;
-    bool hasKeptException = false;
     // The member closure slots and the member numbers given so far.
     int closureSlots = 0;
     jint memberNumbers = 0;
@@ -293,14 +292,4 @@ int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject obje
             raiseError(L, "the field is read through Java");
     }
     return 1;
-}
-
-bool exceptionMayBeKept(const StateData* data) {
-    auto* bridge = static_cast<const BridgeData*>(data->bridge.get());
-    return bridge == nullptr || bridge->hasKeptException;
-}
-
-void noteExceptionKept(lua_State* L, bool kept) {
-    BridgeData* bridge = cacheOf(stateData(L));
-    if (bridge != nullptr) bridge->hasKeptException = kept;
 }
