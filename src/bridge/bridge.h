@@ -176,7 +176,8 @@ void keepJavaNames(lua_State* L);
 // handed to Java at once. Allocates nothing in Lua.
 jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, LuaText name);
 
-// Calls JavaFunction.execute() on the function and returns its count of results.
+// Runs the Java function (JavaFunction.execute(), through LuaState.UnlockingFunction.call) and
+// returns its count of results.
 int callJavaFunction(lua_State* L, StateData* data, JNIEnv* env, jobject function);
 
 // Class.forName(name) as a new local reference.

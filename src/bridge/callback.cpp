@@ -2,7 +2,6 @@
 // environment, the call, and the translation of a Java exception into a Lua error.
 #include <climits>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "bridge/bridge.h"
@@ -206,7 +205,7 @@ jvalue invoke(lua_State* L, JNIEnv* env, StateData* data, JavaCall& call) {
     if (exception == nullptr) {
         bool mayFail = data->mayFail;
         HandleSwitch handleSwitch = pointHandleAtRunningThread(L, env, data);
-        // The callbacks of VelmoraAPI and a JavaFunction's execute are the bridge's own: they
+        // The callbacks of VelmoraAPI and a Java function's run are the bridge's own: they
         // answer on this frame's stack. Everything else runs apart from it.
         switch (call.kind) {
             case CallKind::StaticInt:
