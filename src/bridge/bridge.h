@@ -95,8 +95,12 @@ struct BridgeEntry {
 BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy);
 
 // The environment record's JNIEnv; raises "Invalid JNI Environment." when there is none.
-JNIEnv* requireEnv(lua_State* L);
-JNIEnv* requireEnv(lua_State* L, const StateData* data);
+// Inline: every call into Java begins with it.
+inline JNIEnv* requireEnv(lua_State* L, const StateData* data) {
+    if (data->env == nullptr) raiseError(L, "Invalid JNI Environment.");
+    return data->env;
+}
+inline JNIEnv* requireEnv(lua_State* L) { return requireEnv(L, stateData(L)); }
 
 // The bytes of a Lua string, zero bytes included; no text at all when `chars` is null.
 struct LuaText {

@@ -289,13 +289,6 @@ BridgeEntry enterWithProxy(lua_State* L, const char* notAProxy) {
     return {stateIndex, object, requireEnv(L)};
 }
 
-JNIEnv* requireEnv(lua_State* L) { return requireEnv(L, stateData(L)); }
-
-JNIEnv* requireEnv(lua_State* L, const StateData* data) {
-    if (data->env == nullptr) raiseError(L, "Invalid JNI Environment.");
-    return data->env;
-}
-
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                 jobject object, LuaText first, LuaText second) {
     JavaCall call(CallKind::StaticInt, velmora_api_class, callbackMethod(L, callback));

@@ -258,7 +258,8 @@ int javaFunctionCall(lua_State* L) {
     if (java_function_call_method == nullptr) {
         raiseError(L, "Java functions cannot be called before the velmora module is opened.");
     }
-    if (!isJavaFunctionProxy(L, data, env, 1, function, note)) {
+    // The proxy's note answers without a call once it says so.
+    if (!note.javaFunction && !isJavaFunctionProxy(L, data, env, 1, function, note)) {
         std::fwrite(kNotAJavaFunction, 1, sizeof kNotAJavaFunction - 1, stderr);
         return 0;
     }
