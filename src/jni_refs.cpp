@@ -39,6 +39,8 @@ JNIEnv* attachedEnv() {
 jclass velmora_api_class = nullptr;
 jclass java_function_class = nullptr;
 jmethodID java_function_method = nullptr;
+jclass function_caller_class = nullptr;
+jmethodID java_function_call_method = nullptr;
 jclass throwable_class = nullptr;
 jmethodID get_message_method = nullptr;
 jmethodID throwable_to_string_method = nullptr;
@@ -167,6 +169,15 @@ bool findMethod(JNIEnv* env, jmethodID& found, jclass cls, const char* name, con
     return true;
 }
 
+bool findStaticMethod(JNIEnv* env, jmethodID& found, jclass cls, const char* name,
+                      const char* signature, const char* notFound) {
+    if (found != nullptr) return true;
+    jmethodID method = env->GetStaticMethodID(cls, name, signature);
+    if (method == nullptr) return lookupFailed(env, notFound);
+    found = method;
+    return true;
+}
+
 // Binds each reference that is still unbound, in order.
 bool bindBridge(JNIEnv* env) {
     if (!holdClass(env, velmora_api_class, "org/tarnwickgroup/velmora/VelmoraAPI",
@@ -176,6 +187,13 @@ bool bindBridge(JNIEnv* env) {
                    "Could not bind to JavaFunction interface\n") ||
         !findMethod(env, java_function_method, java_function_class, "execute", "()I",
                     "Could not find <execute> method in JavaFunction\n") ||
+        !holdClass(env, function_caller_class,
+                   "org/tarnwickgroup/velmora/LuaState$UnlockingFunction",
+                   "Could not find LuaState.UnlockingFunction class\n",
+                   "Could not bind to LuaState.UnlockingFunction class\n") ||
+        !findStaticMethod(env, java_function_call_method, function_caller_class, "call",
+                          "(Lorg/tarnwickgroup/velmora/JavaFunction;)I",
+                          "Could not find <call> method in LuaState.UnlockingFunction\n") ||
         !holdClass(env, throwable_class, "java/lang/Throwable",
                    "Error. Couldn't bind java class java.lang.Throwable\n",
                    "Error. Couldn't bind java class java.lang.Throwable\n") ||

@@ -141,6 +141,10 @@ struct StateData {
     lua_State* yieldThread = nullptr;
     int yieldCount = 0;
 
+    // Whether the bridge may hold the exception of a failed call from Lua into Java (for
+    // velmora.exception()): a call that follows one that succeeded has none to forget.
+    bool javaExceptionKept = false;
+
     // The serial of the error value kept while an error crosses Java back into Lua (0 for
     // none); the value itself is in the registry.
     jlong errorSerial = 0;

@@ -21,7 +21,13 @@
 // failed for another reason leaves its exception pending (false) and is tried again.
 extern jclass velmora_api_class;
 extern jclass java_function_class;
+// JavaFunction.execute, which every Java function runs: bound first, so that a jar whose
+// interface lacks it fails at binding with its own line.
 extern jmethodID java_function_method;
+// LuaState.UnlockingFunction.call(JavaFunction): the static method through which the bridge
+// runs a Java function's execute, null until bound.
+extern jclass function_caller_class;
+extern jmethodID java_function_call_method;
 extern jclass throwable_class;
 extern jmethodID get_message_method;
 extern jmethodID throwable_to_string_method;
@@ -185,8 +191,9 @@ void keepJavaNames(lua_State* L);
 // handed to Java at once. Allocates nothing in Lua.
 jstring keptJavaName(lua_State* L, JNIEnv* env, int proxyTable, LuaText name);
 
-// Calls JavaFunction.execute() on the function and returns its count of results.
-int callJavaFunction(lua_State* L, JNIEnv* env, jobject function);
+// Runs the Java function (JavaFunction.execute(), through LuaState.UnlockingFunction.call) and
+// returns its count of results.
+int callJavaFunction(lua_State* L, StateData* data, JNIEnv* env, jobject function);
 
 // Class.forName(name) as a new local reference.
 jclass callForName(lua_State* L, JNIEnv* env, LuaText name);
@@ -302,9 +309,14 @@ void pushProxy(lua_State* L, JNIEnv* env, jobject object, ProxyShape shape);
 // The exception of the latest call from Lua into Java, for velmora.exception(): a global
 // reference held by a block in the proxy table. Every call forgets the previous one as it
 // begins; a failed call keeps its exception. Neither allocates in Lua.
-void forgetJavaException(lua_State* L, JNIEnv* env);
-void forgetJavaException(lua_State* L, JNIEnv* env, const StateData* data);
+void forgetKeptJavaException(lua_State* L, JNIEnv* env);
 void keepJavaException(lua_State* L, JNIEnv* env, jthrowable exception);
+
+// Inline, since every call begins with it: most calls succeed, and the state's data says when
+// there is nothing to forget.
+inline void forgetJavaException(lua_State* L, JNIEnv* env, const StateData* data) {
+    if (data->javaExceptionKept) forgetKeptJavaException(L, env);
+}
 
 // Gives the state its holder of the kept exception; velmora_open calls it, as keepJavaNames.
 // Allocates: run it inside Lua or under protect.
@@ -440,20 +452,6 @@ void clearFieldOffer(lua_State* L);
 
 // Pushes the field's value as Java's conversion would, and returns 1.
 int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject object);
-
-// What the bridge keeps for a state (bridge_data.cpp) begins with the flag that every call
-// tests, read here without a call.
-struct BridgeState : StateExtension {
-    bool hasKeptException = false;
-};
-
-// Whether the state may keep the exception of a failed call, and noting that it does or not:
-// a call that succeeds after one that did need not look for one.
-inline bool exceptionMayBeKept(const StateData* data) {
-    const auto* bridge = static_cast<const BridgeState*>(data->bridge.get());
-    return bridge == nullptr || bridge->hasKeptException;
-}
-void noteExceptionKept(lua_State* L, bool kept);
 
 // Member access and calls (members.cpp).
 int objectIndex(lua_State* L);

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kMostClasses = 512;
 constexpr std::size_t kMostMembersPerClass = 1024;
 
-struct BridgeData final : BridgeState {
+struct BridgeData final : StateExtension {
     std::vector<std::unique_ptr<MemberClass>> classes;
     // The member closure slots and the member numbers given so far.
     int closureSlots = 0;
@@ -267,9 +267,4 @@ int pushFieldValue(lua_State* L, JNIEnv* env, const Member& member, jobject obje
             raiseError(L, "the field is read through Java");
     }
     return 1;
-}
-
-void noteExceptionKept(lua_State* L, bool kept) {
-    BridgeData* bridge = cacheOf(stateData(L));
-    if (bridge != nullptr) bridge->hasKeptException = kept;
 }

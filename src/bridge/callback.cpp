@@ -2,7 +2,6 @@
 // environment, the call, and the translation of a Java exception into a Lua error.
 #include <climits>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "bridge/bridge.h"
@@ -144,15 +143,14 @@ std::string messageOf(JNIEnv* env, StateData* data, jthrowable exception) {
     __builtin_unreachable();
 }
 
-enum class CallKind { StaticInt, InstanceInt, StaticObject };
+enum class CallKind { StaticInt, StaticObject };
 
 constexpr int kMostCallArguments = 5;
 constexpr int kMostCallStrings = 2;
 
 struct JavaCall {
     CallKind kind;
-    jclass cls;        // for static calls
-    jobject receiver;  // for instance calls
+    jclass cls;
     jmethodID method;
     jvalue args[kMostCallArguments];
     // Lua strings made into Java strings for the call, each at its argument position.
@@ -160,8 +158,8 @@ struct JavaCall {
     int stringArgs[kMostCallStrings];
     int stringCount;
 
-    JavaCall(CallKind kind, jclass cls, jobject receiver, jmethodID method)
-        : kind(kind), cls(cls), receiver(receiver), method(method), args(), stringCount(0) {}
+    JavaCall(CallKind kind, jclass cls, jmethodID method)
+        : kind(kind), cls(cls), method(method), args(), stringCount(0) {}
 
     void addString(int position, LuaText text) {
         strings[stringCount] = text;
@@ -169,55 +167,69 @@ struct JavaCall {
     }
 };
 
-// Makes the Java strings, calls, and deletes the strings on both paths. The handle
-// points at the running coroutine only for the call itself.
-jvalue invoke(lua_State* L, JNIEnv* env, JavaCall& call) {
-    jstring javaStrings[kMostCallStrings] = {};
-    jthrowable exception = nullptr;
-    jvalue result{};
-    int top = lua_gettop(L);
-    StateData* data = stateData(L);
-    forgetJavaException(L, env, data);
-    for (int i = 0; i < call.stringCount && exception == nullptr; ++i) {
+// Makes the call's Java strings, each at its argument position; the exception of a string
+// that could not be made (null when all were), with the strings made before it left for the
+// caller to delete.
+jthrowable makeJavaStrings(JNIEnv* env, JavaCall& call, jstring (&javaStrings)[kMostCallStrings]) {
+    for (int i = 0; i < call.stringCount; ++i) {
         javaStrings[i] = newJavaString(env, call.strings[i].chars, call.strings[i].length);
         call.args[call.stringArgs[i]].l = javaStrings[i];
         // Only a string that could not be made is null, and its exception is pending.
-        if (javaStrings[i] == nullptr) exception = takeException(env);
+        if (javaStrings[i] == nullptr) return takeException(env);
     }
+    return nullptr;
+}
+
+// A call of Java code that is not the bridge's own: it runs apart from the frame, and its
+// exception is taken before the lock is taken back.
+jobject callApart(JNIEnv* env, StateData* data, const JavaCall& call, jthrowable& exception) {
+    ApartFromFrame apart(env, data);
+    jobject result = nullptr;
+    // Only giving the lock up can leave an exception pending here: the strings' failures
+    // were taken before.
+    if (!env->ExceptionCheck()) {
+        result = env->CallStaticObjectMethodA(call.cls, call.method, call.args);
+    }
+    exception = takeException(env);
+    return result;
+}
+
+// Makes the Java strings, calls, and deletes the strings on both paths. The handle
+// points at the running coroutine only for the call itself.
+jvalue invoke(lua_State* L, JNIEnv* env, StateData* data, JavaCall& call) {
+    jstring javaStrings[kMostCallStrings] = {};
+    jvalue result{};
+    int top = lua_gettop(L);
+    forgetJavaException(L, env, data);
+    jthrowable exception =
+        call.stringCount == 0 ? nullptr : makeJavaStrings(env, call, javaStrings);
     if (exception == nullptr) {
         bool mayFail = data->mayFail;
         HandleSwitch handleSwitch = pointHandleAtRunningThread(L, env, data);
-        // The callbacks of VelmoraAPI and a JavaFunction's execute are the bridge's own: they
+        // The callbacks of VelmoraAPI and a Java function's run are the bridge's own: they
         // answer on this frame's stack. Everything else runs apart from it.
-        std::optional<ApartFromFrame> apart;
-        if (call.kind == CallKind::StaticObject) apart.emplace(env, data);
-        // Only giving the lock up can leave an exception pending here: the strings' failures
-        // were taken above.
-        if (!apart || !env->ExceptionCheck()) {
-            switch (call.kind) {
-                case CallKind::StaticInt:
-                    result.i = env->CallStaticIntMethodA(call.cls, call.method, call.args);
-                    break;
-                case CallKind::InstanceInt:
-                    result.i = env->CallIntMethodA(call.receiver, call.method, call.args);
-                    break;
-                case CallKind::StaticObject:
-                    result.l = env->CallStaticObjectMethodA(call.cls, call.method, call.args);
-                    break;
-            }
+        switch (call.kind) {
+            case CallKind::StaticInt:
+                result.i = env->CallStaticIntMethodA(call.cls, call.method, call.args);
+                exception = takeException(env);
+                break;
+            case CallKind::StaticObject:
+                result.l = callApart(env, data, call, exception);
+                break;
         }
-        exception = takeException(env);
-        if (apart) apart->resume();
         restoreHandle(env, handleSwitch);
         // Other Java threads may have run the state while this one waited in Java; the
         // state runs on this thread again, in the protection it had.
         setRunningEnv(data, env);
         data->mayFail = mayFail;
     }
-    for (jstring string : javaStrings) {
-        if (string != nullptr) env->DeleteLocalRef(string);
+    if (call.stringCount != 0) {
+        for (jstring string : javaStrings) {
+            if (string != nullptr) env->DeleteLocalRef(string);
+        }
     }
-    if (runMustEnd(L)) {
+    // Only a state with limits can have to end its run.
+    if (data->limits != nullptr && runMustEnd(L)) {
         // An end of the run that came while Java worked takes the place of Java's answer.
         if (exception != nullptr) env->DeleteLocalRef(exception);
         lua_settop(L, top);
@@ -277,22 +289,22 @@ void raiseNoEnv(lua_State* L) { raiseError(L, "Invalid JNI Environment."); }
 
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                 jobject object, LuaText first, LuaText second) {
-    JavaCall call(CallKind::StaticInt, velmora_api_class, nullptr, callbackMethod(L, callback));
+    JavaCall call(CallKind::StaticInt, velmora_api_class, callbackMethod(L, callback));
     int position = 0;
     call.args[position++].i = stateIndex;
     if (velmora_callbacks[static_cast<int>(callback)].takesObject) call.args[position++].l = object;
     if (first.chars != nullptr) call.addString(position++, first);
     if (second.chars != nullptr) call.addString(position, second);
-    return checkedCount(L, invoke(L, env, call).i);
+    return checkedCount(L, invoke(L, env, stateData(L), call).i);
 }
 
 int callVelmora(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIndex,
                 jobject object, jstring name) {
-    JavaCall call(CallKind::StaticInt, velmora_api_class, nullptr, callbackMethod(L, callback));
+    JavaCall call(CallKind::StaticInt, velmora_api_class, callbackMethod(L, callback));
     call.args[0].i = stateIndex;
     call.args[1].l = object;
     call.args[2].l = name;
-    return checkedCount(L, invoke(L, env, call).i);
+    return checkedCount(L, invoke(L, env, stateData(L), call).i);
 }
 
 bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArguments& passed) {
@@ -360,7 +372,7 @@ int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint s
             env->SetObjectArrayElement(objects, i, value);
         }
     }
-    JavaCall call(CallKind::StaticInt, velmora_api_class, nullptr,
+    JavaCall call(CallKind::StaticInt, velmora_api_class,
                   callbackMethod(L, VelmoraCallback::InvokeMember));
     call.args[0].i = stateIndex;
     call.args[1].l = object;
@@ -371,7 +383,7 @@ int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint s
     }
     call.args[3].i = passed.shape;
     call.args[4].i = member;
-    jint answer = invoke(L, env, call).i;
+    jint answer = invoke(L, env, data, call).i;
     switch (answer) {
         case wire::kAnsweredNumber:
             directPushNumber(L, block->result);
@@ -413,15 +425,16 @@ private:
 
 }  // namespace
 
-int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
-    StateData* data = stateData(L);
+int callJavaFunction(lua_State* L, StateData* data, JNIEnv* env, jobject function) {
     jint count;
     bool yields;
     int yieldCount;
     {
         FunctionCall running(data, L);
-        JavaCall call(CallKind::InstanceInt, nullptr, function, java_function_method);
-        count = invoke(L, env, call).i;
+        // A static call: the method is found once, not in the object's class at every call.
+        JavaCall call(CallKind::StaticInt, function_caller_class, java_function_call_method);
+        call.args[0].l = function;
+        count = invoke(L, env, data, call).i;
         yields = count == wire::kYielding && data->yieldThread == L;
         yieldCount = data->yieldCount;
     }
@@ -432,15 +445,15 @@ int callJavaFunction(lua_State* L, JNIEnv* env, jobject function) {
 }
 
 jstring callAccessRefusal(lua_State* L, JNIEnv* env, jint stateIndex, LuaText name) {
-    JavaCall call(CallKind::StaticObject, lua_limits_class, nullptr, access_refusal_method);
+    JavaCall call(CallKind::StaticObject, lua_limits_class, access_refusal_method);
     call.args[0].i = stateIndex;
     call.addString(1, name);
-    return static_cast<jstring>(invoke(L, env, call).l);
+    return static_cast<jstring>(invoke(L, env, stateData(L), call).l);
 }
 
 jclass callForName(lua_State* L, JNIEnv* env, LuaText name) {
     if (class_for_name_method == nullptr) raiseError(L, "Invalid method java.lang.Class.forName.");
-    JavaCall call(CallKind::StaticObject, java_lang_class, nullptr, class_for_name_method);
+    JavaCall call(CallKind::StaticObject, java_lang_class, class_for_name_method);
     call.addString(0, name);
-    return static_cast<jclass>(invoke(L, env, call).l);
+    return static_cast<jclass>(invoke(L, env, stateData(L), call).l);
 }

@@ -51,17 +51,13 @@ void keepJavaExceptions(lua_State* L) {
     if (kept != nullptr) kept->self = kept;
 }
 
-void forgetJavaException(lua_State* L, JNIEnv* env) { forgetJavaException(L, env, stateData(L)); }
-
-void forgetJavaException(lua_State* L, JNIEnv* env, const StateData* data) {
-    // Most calls succeed: the state's data says when there is nothing to forget.
-    if (!exceptionMayBeKept(data)) return;
+void forgetKeptJavaException(lua_State* L, JNIEnv* env) {
     KeptException* kept = holderOf(L);
     if (kept != nullptr && kept->exception != nullptr) {
         env->DeleteGlobalRef(kept->exception);
         kept->exception = nullptr;
     }
-    noteExceptionKept(L, false);
+    stateData(L)->javaExceptionKept = false;
 }
 
 void keepJavaException(lua_State* L, JNIEnv* env, jthrowable exception) {
@@ -69,7 +65,7 @@ void keepJavaException(lua_State* L, JNIEnv* env, jthrowable exception) {
     if (kept == nullptr) return;
     if (kept->exception != nullptr) env->DeleteGlobalRef(kept->exception);
     kept->exception = static_cast<jthrowable>(env->NewGlobalRef(exception));
-    noteExceptionKept(L, true);
+    stateData(L)->javaExceptionKept = true;
 }
 
 void pushJavaException(lua_State* L) {

@@ -219,7 +219,7 @@ int objectIndex(lua_State* L) {
     Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Object)) {
         // Java answered for this class and name before, and its answer cannot change.
-        if (exceptionMayBeKept(data)) forgetJavaException(L, env, data);
+        forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
             noteMethodName(L, keyIndex, proxyTable, metatable, proxy.metatable);
             pushMemberClosure(L, data, proxyTable, *member, keyIndex);
@@ -264,7 +264,7 @@ int classIndex(lua_State* L) {
     MemberClass* members = memberClassOf(L, data, env, 1, cls, ProxyShape::Class, note);
     Member* member = findMember(members, key);
     if (answerFromMemberCache(member, ProxyShape::Class)) {
-        if (exceptionMayBeKept(data)) forgetJavaException(L, env, data);
+        forgetJavaException(L, env, data);
         switch (member->kind) {
             case MemberKind::Method:
                 noteMethodName(L, 2, proxyTable, metatable, proxy.metatable);
@@ -294,17 +294,22 @@ int javaFunctionCall(lua_State* L) {
     int arguments = lua_gettop(L);
     StateData* data = stateData(L);
     ProxyNote note;
-    jobject function = proxyObject(L, 1, pushProxyTable(L), "Not a java Function.", &note, data);
+    // The proxy table and the marker's name come from the metamethod's upvalues: no registry
+    // lookup on the way to Java.
+    jobject function =
+        proxyObjectWithMetatable(L, 1, proxyTableOfMetamethod(L), "Not a java Function.", &note,
+                                 data, kMetamethodMarkerUpvalue);
     lua_settop(L, arguments);
     JNIEnv* env = requireEnv(L, data);
-    if (java_function_class == nullptr) {
+    if (java_function_call_method == nullptr) {
         raiseError(L, "Java functions cannot be called before the velmora module is opened.");
     }
-    if (!isJavaFunctionProxy(L, data, env, 1, function, note)) {
+    // The proxy's note answers without a call once it says so.
+    if (!note.javaFunction && !isJavaFunctionProxy(L, data, env, 1, function, note)) {
         std::fwrite(kNotAJavaFunction, 1, sizeof kNotAJavaFunction - 1, stderr);
         return 0;
     }
-    return callJavaFunction(L, env, function);
+    return callJavaFunction(L, data, env, function);
 }
 
 JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1pushJavaObject(

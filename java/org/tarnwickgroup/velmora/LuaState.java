@@ -1531,6 +1531,15 @@ public class LuaState implements AutoCloseable {
             this.function = function;
         }
 
+        /**
+         * How the native library runs the Java function that a proxy holds: a static method,
+         * which the library finds once, instead of the interface method, which the VM would look
+         * up in the object's class at every call.
+         */
+        static int call(JavaFunction function) {
+            return function.execute();
+        }
+
         @Override
         public int execute() {
             return main.runtime().answerCallback(this);

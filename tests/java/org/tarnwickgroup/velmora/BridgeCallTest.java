@@ -195,6 +195,53 @@ class BridgeCallTest extends LuaFixture {
                 + " return tostring(r == nil) .. ' ' .. select('#', call(obj))"));
     }
 
+    /**
+     * What a script can change between two calls of a Java function: its metatable, the proxy's
+     * reference, and (LuaJIT's debug library only) the upvalues of the call metamethod, which
+     * hold the proxy table and the marker's name.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', quoteCharacter = '"', textBlock = """
+        untouched                       |                                                                 | 2                             | 2
+        marker false                    | getmetatable(inc).__IsJavaObject = false                        | 2                             | 2
+        marker removed                  | getmetatable(inc).__IsJavaObject = nil                          | Not a java Function.          | Not a java Function.
+        proxy released                  | getmetatable(inc).__gc(inc)                                     | Java object has been released | Java object has been released
+        proxy table replaced by a table | debug.setupvalue(getmetatable(inc).__call, 1, {})               | 2                             | 2
+        proxy table replaced by a number| debug.setupvalue(getmetatable(inc).__call, 1, 42)               | 2                             | 2
+        marker name replaced by a file  | debug.setupvalue(getmetatable(inc).__call, 2, io.stdout)        | 2                             | 2
+        marker name replaced by another | debug.setupvalue(getmetatable(inc).__call, 2, '__eq')           | 2                             | 2
+        marker name replaced by a stray | debug.setupvalue(getmetatable(inc).__call, 2, 'stray')          | 2                             | Not a java Function.
+        """)
+    void javaFunctionCallsCheckWhatScriptsChange(String what, String tamper, String expected,
+            String luaJitExpected) {
+        L.pushJavaFunction(() -> {
+            L.pushNumber(L.toNumber(2) + 1);
+            return 1;
+        });
+        L.setGlobal("inc");
+        assertEquals(Interpreter.isLuaJit() ? luaJitExpected : expected,
+                result("local ok, v = pcall(function() " + (tamper == null ? "" : tamper)
+                        + " return inc(1) end) return tostring(v)"));
+        assertEquals("alpha", result("return obj:alpha(1)"), "the state stays usable");
+    }
+
+    /** A JavaFunction held by an object proxy runs as itself when a script calls it so. */
+    @Test
+    void javaFunctionInAnObjectProxyRunsThroughTheCallMetamethod() {
+        L.pushJavaObject((JavaFunction) () -> {
+            L.pushNumber(L.toNumber(2) * 7);
+            return 1;
+        });
+        L.setGlobal("plain");
+        L.pushJavaObject((JavaFunction) () -> {
+            throw new IllegalStateException("plain failure");
+        });
+        L.setGlobal("failing");
+        assertEquals("42", result("return getmetatable(fn).__call(plain, 6)"));
+        assertEquals("plain failure", errorOf("getmetatable(fn).__call(failing)"));
+        assertEquals("42", result("return getmetatable(fn).__call(plain, 6)"));
+    }
+
     @Test
     void coroutineCallbacksWorkOnTheCoroutineStack() {
         L.pushJavaFunction(() -> {
