@@ -79,40 +79,39 @@ final class KeptInvokers {
 
     private KeptInvokers() {}
 
-    /** What a kept choice does with the method's result. */
-    private enum Result {
-        NONE, NUMBER, BOOLEAN, VALUE
-    }
+    /**
+     * What a kept choice answers ({@link VelmoraAPI#invokeMember}): nothing for a void method,
+     * a number or a boolean through the call block for a primitive result, else {@link
+     * #ANSWERS_VALUE}, for a result converted as {@link Conversions#push} would.
+     */
+    private static final int ANSWERS_NOTHING = 0;
+    private static final int ANSWERS_VALUE = 1;
 
     /** The kept choice of a method for one signature, ready to be called. */
     static final class Invoker {
         private final MethodHandle handle;
-        private final Result result;
+        /** ANSWERS_NOTHING, Wire.ANSWERED_NUMBER, Wire.ANSWERED_BOOLEAN or ANSWERS_VALUE. */
+        private final int answer;
 
-        private Invoker(MethodHandle handle, Result result) {
+        private Invoker(MethodHandle handle, int answer) {
             this.handle = handle;
-            this.result = result;
+            this.answer = answer;
         }
 
         /** Calls the method and answers as {@link VelmoraAPI#invokeMember} does. */
-        int call(LuaState L, Object target, double n1, double n2, double n3, double n4,
-                Object o1, Object o2, Object o3, Object o4) throws Throwable {
-            switch (result) {
-                case NONE:
-                    Invocation.runNumber(L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4);
-                    return 0;
-                case NUMBER:
-                    L.runtime().answerNumber(Invocation.runNumber(
-                            L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
-                    return Wire.ANSWERED_NUMBER;
-                case BOOLEAN:
-                    L.runtime().answerNumber(Invocation.runNumber(
-                            L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
-                    return Wire.ANSWERED_BOOLEAN;
-                default:
-                    return answer(L, Invocation.runObject(
-                            L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
+        int call(LuaState L, StateRuntime runtime, Object target, double n1, double n2,
+                double n3, double n4, Object o1, Object o2, Object o3, Object o4)
+                throws Throwable {
+            if (answer == ANSWERS_VALUE) {
+                return answer(L, Invocation.runObject(
+                        runtime, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
             }
+            double number = Invocation.runNumber(
+                    runtime, handle, target, n1, n2, n3, n4, o1, o2, o3, o4);
+            if (answer != ANSWERS_NOTHING) {
+                runtime.answerNumber(number);
+            }
+            return answer;
         }
     }
 
@@ -158,30 +157,49 @@ final class KeptInvokers {
             return 0;
         }
         int signature = count;
-        for (int i = 0; i < count; i++) {
-            double number = pick(i, n1, n2, n3, n4);
-            Argument.Kind kind;
-            switch (Wire.kindOf(shape, i)) {
-                case Wire.KIND_NIL:
-                    kind = Argument.Kind.NIL;
-                    break;
-                case Wire.KIND_BOOLEAN:
-                    kind = Argument.Kind.BOOLEAN;
-                    break;
-                case Wire.KIND_NUMBER:
-                    kind = Argument.numberKind(number);
-                    break;
-                case Wire.KIND_STRING:
-                    kind = ((String) pick(i, o1, o2, o3, o4)).length() == 1
-                            ? Argument.Kind.CHAR : Argument.Kind.STRING;
-                    break;
-                default:
-                    kind = Argument.Kind.JAVA;
-                    break;
-            }
-            signature = withCode(signature, i, code(kind, number));
+        if (count > 0) {
+            signature = withCode(signature, 0, passedCode(Wire.kindOf(shape, 0), n1, o1));
+        }
+        if (count > 1) {
+            signature = withCode(signature, 1, passedCode(Wire.kindOf(shape, 1), n2, o2));
+        }
+        if (count > 2) {
+            signature = withCode(signature, 2, passedCode(Wire.kindOf(shape, 2), n3, o3));
+        }
+        if (count > 3) {
+            signature = withCode(signature, 3, passedCode(Wire.kindOf(shape, 3), n4, o4));
         }
         return signature;
+    }
+
+    /** The code of a passed argument of the kind (see {@link Wire}). */
+    private static int passedCode(int kind, double number, Object object) {
+        switch (kind) {
+            case Wire.KIND_NIL:
+                return CODE_NIL;
+            case Wire.KIND_BOOLEAN:
+                return CODE_BOOLEAN;
+            case Wire.KIND_NUMBER:
+                return numberCode(number);
+            case Wire.KIND_STRING:
+                return ((String) object).length() == 1 ? CODE_CHAR : CODE_STRING;
+            default:
+                return CODE_JAVA;
+        }
+    }
+
+    /**
+     * The code of a number, as {@link #code} gives it for the number's kind: a number equal to
+     * its int is of kind INT (NaN and the infinities are not), and its int range is that of the
+     * int.
+     */
+    private static int numberCode(double number) {
+        int whole = (int) number;
+        if (whole == number) {
+            return CODE_INT + ((whole == (byte) whole ? 1 : 0) | (whole == (short) whole ? 2 : 0)
+                    | (whole == (char) whole ? 4 : 0));
+        }
+        return code(Argument.numberKind(number), number);
     }
 
     /** The signature of arguments read from the stack, or 0 when they cannot be passed. */
@@ -271,20 +289,20 @@ final class KeptInvokers {
                 order[1 + i] = number ? 1 + i : 1 + MOST_ARGUMENTS + i;
             }
             Class<?> returned = method.getReturnType();
-            Result result;
+            int answer;
             if (returned == void.class) {
-                result = Result.NONE;
+                answer = ANSWERS_NOTHING;
             } else if (returned == boolean.class) {
-                result = Result.BOOLEAN;
+                answer = Wire.ANSWERED_BOOLEAN;
                 handle = MethodHandles.filterReturnValue(handle, TRUTH_AS_NUMBER);
             } else if (returned.isPrimitive()) {
-                result = Result.NUMBER;
+                answer = Wire.ANSWERED_NUMBER;
             } else {
-                result = Result.VALUE;
+                answer = ANSWERS_VALUE;
             }
-            MethodType shape = result == Result.VALUE ? OBJECT_SHAPE : NUMBER_SHAPE;
+            MethodType shape = answer == ANSWERS_VALUE ? OBJECT_SHAPE : NUMBER_SHAPE;
             handle = handle.asType(handle.type().changeReturnType(shape.returnType()));
-            return new Invoker(MethodHandles.permuteArguments(handle, shape, order), result);
+            return new Invoker(MethodHandles.permuteArguments(handle, shape, order), answer);
         } catch (IllegalAccessException | RuntimeException e) {
             return null;
         }

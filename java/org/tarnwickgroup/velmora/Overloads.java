@@ -194,24 +194,30 @@ final class Overloads {
      * {@link #invoke} for arguments that came with the call (see {@link KeptInvokers}); the
      * first call with arguments of new kinds reads them from the stack, from slot 2.
      */
-    int invokePassed(LuaState L, Object target, int shape, double n1, double n2, double n3,
-            double n4, Object o1, Object o2, Object o3, Object o4) throws Throwable {
+    int invokePassed(LuaState L, StateRuntime runtime, Object target, int shape, double n1,
+            double n2, double n3, double n4, Object o1, Object o2, Object o3, Object o4)
+            throws Throwable {
         int signature = KeptInvokers.signature(shape, n1, n2, n3, n4, o1, o2, o3, o4);
         KeptInvokers.Entry entry = latestPassed;
         if (entry == null || !entry.matches(signature, o1, o2, o3, o4)) {
-            entry = null;
-            for (KeptInvokers.Entry kept : passedChoices) {
-                if (kept != null && kept.matches(signature, o1, o2, o3, o4)) {
-                    entry = kept;
-                    latestPassed = kept;
-                    break;
-                }
-            }
+            entry = findPassed(signature, o1, o2, o3, o4);
         }
         if (entry == null || entry.invoker == null) {
             return invoke(L, target, Argument.readFrom(L, 2));
         }
-        return entry.invoker.call(L, target, n1, n2, n3, n4, o1, o2, o3, o4);
+        return entry.invoker.call(L, runtime, target, n1, n2, n3, n4, o1, o2, o3, o4);
+    }
+
+    /** The kept entry of passed arguments of the signature, made the latest; null for none. */
+    private KeptInvokers.Entry findPassed(int signature, Object o1, Object o2, Object o3,
+            Object o4) {
+        for (KeptInvokers.Entry kept : passedChoices) {
+            if (kept != null && kept.matches(signature, o1, o2, o3, o4)) {
+                latestPassed = kept;
+                return kept;
+            }
+        }
+        return null;
     }
 
     /** Keeps the choice for calls with passed arguments of the same kinds, once per kinds. */

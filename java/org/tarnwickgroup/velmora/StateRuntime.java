@@ -23,6 +23,8 @@ final class StateRuntime {
     private static final Cleaner CLEANER = Cleaner.create();
 
     private final LuaState main;
+    /** The main state's lock, which the callbacks give up around Java work. */
+    private final UniverseLock lock;
     private final Release release;
 
     /** The policy of the state's access to Java; null for none. Set once, at registration. */
@@ -55,6 +57,7 @@ final class StateRuntime {
     /** The runtime of a new main state; it closes the native state if the state is dropped. */
     StateRuntime(LuaState main, CPtr handle) {
         this.main = main;
+        this.lock = main.universeLock();
         this.release = new Release(handle);
         CLEANER.register(main, release);
     }
@@ -384,13 +387,8 @@ final class StateRuntime {
      * @return whether the lock was given up, to hand to {@link #resumeLock}
      */
     boolean suspendLock() {
-        UniverseLock lock = main.universeLock();
         // Inside a Java function the lock is given up already.
-        if (!lock.isHeldByCurrentThread()) {
-            return false;
-        }
-        lock.suspend();
-        return true;
+        return lock.suspendIfHeld();
     }
 
     /**
@@ -398,18 +396,18 @@ final class StateRuntime {
      * stack: the thread's own uses of the state meanwhile run apart from the running frame.
      */
     Object suspendLockApart() {
-        return main.universeLock().suspendApart();
+        return lock.suspendApart();
     }
 
     /** Takes the lock back after {@link #suspendLockApart}. */
     void resumeLockApart(Object suspension) {
-        main.universeLock().resumeApart((UniverseLock.Suspension) suspension);
+        lock.resumeApart((UniverseLock.Suspension) suspension);
     }
 
     /** Takes the lock back after {@link #suspendLock}. */
     void resumeLock(boolean suspended) {
         if (suspended) {
-            main.universeLock().resume();
+            lock.resume();
         }
     }
 }

@@ -58,7 +58,7 @@ final class VelmoraAPI {
                 methods = JavaAccess.methodsOf(L, object, name);
                 runtime.keepMethods(member, methods);
             }
-            return methods.invokePassed(L, object, shape, n1, n2, n3, n4, o1, o2, o3, o4);
+            return methods.invokePassed(L, runtime, object, shape, n1, n2, n3, n4, o1, o2, o3, o4);
         } catch (Throwable failure) {
             throw runtime.failCallback(failure);
         }
