@@ -37,6 +37,8 @@ final class KeptInvokers {
     // code an argument.
     private static final int SIGNATURE_COUNT_BITS = 3;
     private static final int SIGNATURE_CODE_BITS = 4;
+    /** The signature of arguments that cannot be passed, or too many: no entry has it. */
+    static final int NO_SIGNATURE = -1;
 
     private static int withCode(int signature, int i, int code) {
         return signature | code << (SIGNATURE_COUNT_BITS + SIGNATURE_CODE_BITS * i);
@@ -149,12 +151,12 @@ final class KeptInvokers {
         }
     }
 
-    /** The signature of passed arguments, or 0 when there are too many. */
+    /** The signature of passed arguments, or {@link #NO_SIGNATURE} when there are too many. */
     static int signature(int shape, double n1, double n2, double n3, double n4, Object o1,
             Object o2, Object o3, Object o4) {
         int count = Wire.countOf(shape);
         if (count > MOST_ARGUMENTS) {
-            return 0;
+            return NO_SIGNATURE;
         }
         int signature = count;
         if (count > 0) {
@@ -202,10 +204,13 @@ final class KeptInvokers {
         return code(Argument.numberKind(number), number);
     }
 
-    /** The signature of arguments read from the stack, or 0 when they cannot be passed. */
+    /**
+     * The signature of arguments read from the stack, or {@link #NO_SIGNATURE} when they cannot
+     * be passed.
+     */
     static int signature(Argument[] arguments) {
         if (arguments.length > MOST_ARGUMENTS) {
-            return 0;
+            return NO_SIGNATURE;
         }
         int signature = arguments.length;
         for (int i = 0; i < arguments.length; i++) {
@@ -214,7 +219,7 @@ final class KeptInvokers {
                     || argument.kind == Argument.Kind.LONG || argument.kind == Argument.Kind.NUMBER;
             int code = code(argument.kind, number ? argument.number() : 0);
             if (code == 0) {
-                return 0;
+                return NO_SIGNATURE;
             }
             signature = withCode(signature, i, code);
         }

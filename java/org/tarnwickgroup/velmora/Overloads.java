@@ -223,7 +223,8 @@ final class Overloads {
     /** Keeps the choice for calls with passed arguments of the same kinds, once per kinds. */
     private void keepPassedChoice(Argument[] arguments, Choice choice) {
         int signature = KeptInvokers.signature(arguments);
-        if (signature == 0 || !(choice.candidate().executable instanceof Method)) {
+        if (signature == KeptInvokers.NO_SIGNATURE
+                || !(choice.candidate().executable instanceof Method)) {
             return;
         }
         Class<?>[] classes = KeptInvokers.classes(arguments);

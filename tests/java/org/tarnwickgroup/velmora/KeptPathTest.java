@@ -86,6 +86,10 @@ class KeptPathTest extends ModuleFixture {
         s:third()                                | 0.33333334326744
         s:maybe()                                | false
         s:self() == s                            | true
+        s:spread()                               | 0 spread
+        s:either()                               | none
+        s:either('a')                            | 1 spread
+        Sample:tick() - Sample:tick()            | -1
         Math:max(3, 7)                           | 7
         Math:max(2.5, 1)                         | 2.5
         Math:abs(-2^40)                          | 1099511627776
@@ -97,6 +101,7 @@ class KeptPathTest extends ModuleFixture {
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = '|', quoteCharacter = '"', textBlock = """
         s:fail(3)          | failed with 3
+        s:failNow()        | failed at once
         s:addInt('x', 1)   | cannot call org.tarnwickgroup.velmora.KeptPathSample.addInt with (string, number); candidates: addInt(int, int)
         s:toByte(300)      | cannot call org.tarnwickgroup.velmora.KeptPathSample.toByte with (number); candidates: toByte(byte)
         s:nosuch(1)        | org.tarnwickgroup.velmora.KeptPathSample has no public method nosuch
