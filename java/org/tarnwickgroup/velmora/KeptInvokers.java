@@ -124,6 +124,8 @@ final class KeptInvokers {
         private final Class<?> class2;
         private final Class<?> class3;
         private final Class<?> class4;
+        /** Whether some argument is a Java object, whose class must be the kept one. */
+        private final boolean hasClasses;
         final Invoker invoker;
 
         Entry(int signature, Class<?>[] classes, Invoker invoker) {
@@ -132,12 +134,13 @@ final class KeptInvokers {
             this.class2 = classes[1];
             this.class3 = classes[2];
             this.class4 = classes[3];
+            this.hasClasses = class1 != null || class2 != null || class3 != null || class4 != null;
             this.invoker = invoker;
         }
 
         boolean matches(int signature, Object o1, Object o2, Object o3, Object o4) {
-            return this.signature == signature && sameClass(class1, o1) && sameClass(class2, o2)
-                    && sameClass(class3, o3) && sameClass(class4, o4);
+            return this.signature == signature && (!hasClasses || sameClass(class1, o1)
+                    && sameClass(class2, o2) && sameClass(class3, o3) && sameClass(class4, o4));
         }
 
         /** True for the entry of arguments of the signature and the classes. */
