@@ -47,8 +47,7 @@ final class StateRuntime {
     private ByteBuffer callBlock;
     private Object[] passedObjects;
     /** See {@link #keptMethods}: by the native side's numbers of members. */
-    @SuppressWarnings({"unchecked", "rawtypes"})
-    private WeakReference<Overloads>[] keptMethods = new WeakReference[16];
+    private KeptMethods[] keptMethods = new KeptMethods[16];
 
     /** The maker of interface proxies' callers and their missing-function marker, once made. */
     private LuaObject proxyCallerMaker;
@@ -222,30 +221,46 @@ final class StateRuntime {
     }
 
     /**
-     * The methods kept under the native side's number of a member ({@link
-     * VelmoraAPI#invokeMember}), or null when none are; 0 numbers no member. Under the lock.
+     * The methods of a member kept for this state: weakly, as their class holds them, so that a
+     * class that the state no longer uses can be unloaded; with the slot of the kept choice that
+     * the state's latest call with passed arguments took ({@link Overloads#invokePassed}), the
+     * state's own, so that states that call the same methods on other threads do not write one
+     * shared field on every call. Under the lock.
      */
-    Overloads keptMethods(int member) {
-        WeakReference<Overloads>[] kept = keptMethods;
-        if (member <= 0 || member >= kept.length) {
-            return null;
+    static final class KeptMethods extends WeakReference<Overloads> {
+        int latestPassed;
+
+        KeptMethods(Overloads methods) {
+            super(methods);
         }
-        WeakReference<Overloads> methods = kept[member];
-        return methods == null ? null : methods.get();
     }
 
     /**
-     * Keeps the methods under the member's number; weakly, as the class holds them, so that a
-     * class that the state no longer uses can be unloaded. Under the lock.
+     * The methods kept under the native side's number of a member ({@link
+     * VelmoraAPI#invokeMember}), or null when none are; 0 numbers no member. Under the lock.
      */
-    void keepMethods(int member, Overloads methods) {
+    KeptMethods keptMethods(int member) {
+        KeptMethods[] kept = keptMethods;
+        if (member <= 0 || member >= kept.length) {
+            return null;
+        }
+        return kept[member];
+    }
+
+    /**
+     * Keeps the methods under the member's number, and gives what is kept; null for no member.
+     * Under the lock.
+     */
+    KeptMethods keepMethods(int member, Overloads methods) {
         if (member <= 0) {
-            return;
+            return null;
         }
         if (member >= keptMethods.length) {
             keptMethods = Arrays.copyOf(keptMethods, Math.max(member + 1, 2 * keptMethods.length));
         }
-        keptMethods[member] = new WeakReference<>(methods);
+        KeptMethods kept = new KeptMethods(methods);
+        keptMethods[member] = kept;
+        return kept;
     }
 
     /** The string or Java object passed as argument {@code i}, which is taken out. */

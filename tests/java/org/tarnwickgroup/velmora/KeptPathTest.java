@@ -114,6 +114,43 @@ class KeptPathTest extends ModuleFixture {
     }
 
     @Test
+    void statesOnOtherThreadsCallingOneMethodWithOtherKindsEachGetTheirChoice()
+            throws InterruptedException {
+        // Each state runs through the kinds in a phase of its own, so that at any time the
+        // states' latest choices differ, and every call of each changes its kind.
+        String chunk = "local offset = ... local s = velmora.bindClass('" + SAMPLE + "')()"
+                + " local values = {1, 'xy', 1.5, true, 2^40, 'x', s}"
+                + " local expected = {'int 1', 'String xy', 'double 1.5', 'boolean true',"
+                + " 'long 1099511627776', 'String x', 'sample 42'}"
+                + " local wrong = 0"
+                + " for i = 1, 3000 do local k = (i + offset) % #values + 1"
+                + " if s:pick(values[k]) ~= expected[k] then wrong = wrong + 1 end end"
+                + " return wrong";
+        int threads = 4;
+        String[] outcomes = new String[threads];
+        Thread[] running = new Thread[threads];
+        for (int t = 0; t < threads; t++) {
+            int phase = t;
+            running[t] = new Thread(() -> {
+                try (LuaState state = LuaStateFactory.newLuaState()) {
+                    if (state.LloadString(chunk) != 0) {
+                        outcomes[phase] = state.toString(-1);
+                        return;
+                    }
+                    state.pushNumber(phase * 2);
+                    state.pcall(1, 1, 0);
+                    outcomes[phase] = state.toString(-1);
+                }
+            });
+            running[t].start();
+        }
+        for (Thread thread : running) {
+            thread.join();
+        }
+        assertEquals("[0, 0, 0, 0]", java.util.Arrays.toString(outcomes));
+    }
+
+    @Test
     void fieldsAreReadAfreshEachTime() {
         assertEquals("43 43|44 44|45 45", thrice("s:bump() .. ' ' .. s.count"));
         assertEquals("45 42", result("return s.count .. ' ' .. other.count"));
