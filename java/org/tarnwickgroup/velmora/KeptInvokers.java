@@ -201,8 +201,7 @@ final class KeptInvokers {
     private static int numberCode(double number) {
         int whole = (int) number;
         if (whole == number) {
-            return CODE_INT + ((whole == (byte) whole ? 1 : 0) | (whole == (short) whole ? 2 : 0)
-                    | (whole == (char) whole ? 4 : 0));
+            return CODE_INT + Argument.intRange(whole);
         }
         return code(Argument.numberKind(number), number);
     }
@@ -262,14 +261,6 @@ final class KeptInvokers {
             }
         }
         return classes;
-    }
-
-    private static double pick(int i, double n1, double n2, double n3, double n4) {
-        return i == 0 ? n1 : i == 1 ? n2 : i == 2 ? n3 : n4;
-    }
-
-    private static Object pick(int i, Object o1, Object o2, Object o3, Object o4) {
-        return i == 0 ? o1 : i == 1 ? o2 : i == 2 ? o3 : o4;
     }
 
     /**
