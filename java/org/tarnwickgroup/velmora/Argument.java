@@ -133,6 +133,12 @@ final class Argument {
                 | (number == (char) number ? 4 : 0);
     }
 
+    /** {@link #intRange(double)} of an int, without converting it from a double thrice. */
+    static int intRange(int number) {
+        return (number == (byte) number ? 1 : 0) | (number == (short) number ? 2 : 0)
+                | (number == (char) number ? 4 : 0);
+    }
+
     /** INT, LONG or NUMBER, by the value of the number. */
     static Kind numberKind(double number) {
         if (number != Math.rint(number) || Double.isInfinite(number)) {

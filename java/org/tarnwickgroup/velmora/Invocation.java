@@ -56,28 +56,28 @@ final class Invocation {
 
     /**
      * Runs a kept method handle of {@link KeptInvokers} that answers with a number, as {@link
-     * #run} runs an action.
+     * #run} runs an action, for a call from Lua on the state of the runtime.
      */
-    public static double runNumber(LuaState L, MethodHandle handle, Object target, double n1,
-            double n2, double n3, double n4, Object o1, Object o2, Object o3, Object o4)
-            throws Throwable {
-        boolean suspended = L.runtime().suspendLock();
+    public static double runNumber(StateRuntime runtime, MethodHandle handle, Object target,
+            double n1, double n2, double n3, double n4, Object o1, Object o2, Object o3,
+            Object o4) throws Throwable {
+        boolean suspended = runtime.suspendLock();
         try {
             return (double) handle.invokeExact(target, n1, n2, n3, n4, o1, o2, o3, o4);
         } finally {
-            L.runtime().resumeLock(suspended);
+            runtime.resumeLock(suspended);
         }
     }
 
     /** {@link #runNumber} for a handle that answers with an object. */
-    public static Object runObject(LuaState L, MethodHandle handle, Object target, double n1,
-            double n2, double n3, double n4, Object o1, Object o2, Object o3, Object o4)
-            throws Throwable {
-        boolean suspended = L.runtime().suspendLock();
+    public static Object runObject(StateRuntime runtime, MethodHandle handle, Object target,
+            double n1, double n2, double n3, double n4, Object o1, Object o2, Object o3,
+            Object o4) throws Throwable {
+        boolean suspended = runtime.suspendLock();
         try {
             return (Object) handle.invokeExact(target, n1, n2, n3, n4, o1, o2, o3, o4);
         } finally {
-            L.runtime().resumeLock(suspended);
+            runtime.resumeLock(suspended);
         }
     }
 

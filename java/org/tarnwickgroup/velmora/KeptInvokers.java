@@ -37,6 +37,8 @@ final class KeptInvokers {
     // code an argument.
     private static final int SIGNATURE_COUNT_BITS = 3;
     private static final int SIGNATURE_CODE_BITS = 4;
+    /** The signature of arguments that cannot be passed, or too many: no entry has it. */
+    static final int NO_SIGNATURE = -1;
 
     private static int withCode(int signature, int i, int code) {
         return signature | code << (SIGNATURE_COUNT_BITS + SIGNATURE_CODE_BITS * i);
@@ -79,40 +81,39 @@ final class KeptInvokers {
 
     private KeptInvokers() {}
 
-    /** What a kept choice does with the method's result. */
-    private enum Result {
-        NONE, NUMBER, BOOLEAN, VALUE
-    }
+    /**
+     * What a kept choice answers ({@link VelmoraAPI#invokeMember}): nothing for a void method,
+     * a number or a boolean through the call block for a primitive result, else {@link
+     * #ANSWERS_VALUE}, for a result converted as {@link Conversions#push} would.
+     */
+    private static final int ANSWERS_NOTHING = 0;
+    private static final int ANSWERS_VALUE = 1;
 
     /** The kept choice of a method for one signature, ready to be called. */
     static final class Invoker {
         private final MethodHandle handle;
-        private final Result result;
+        /** ANSWERS_NOTHING, Wire.ANSWERED_NUMBER, Wire.ANSWERED_BOOLEAN or ANSWERS_VALUE. */
+        private final int answer;
 
-        private Invoker(MethodHandle handle, Result result) {
+        private Invoker(MethodHandle handle, int answer) {
             this.handle = handle;
-            this.result = result;
+            this.answer = answer;
         }
 
         /** Calls the method and answers as {@link VelmoraAPI#invokeMember} does. */
-        int call(LuaState L, Object target, double n1, double n2, double n3, double n4,
-                Object o1, Object o2, Object o3, Object o4) throws Throwable {
-            switch (result) {
-                case NONE:
-                    Invocation.runNumber(L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4);
-                    return 0;
-                case NUMBER:
-                    L.runtime().answerNumber(Invocation.runNumber(
-                            L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
-                    return Wire.ANSWERED_NUMBER;
-                case BOOLEAN:
-                    L.runtime().answerNumber(Invocation.runNumber(
-                            L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
-                    return Wire.ANSWERED_BOOLEAN;
-                default:
-                    return answer(L, Invocation.runObject(
-                            L, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
+        int call(LuaState L, StateRuntime runtime, Object target, double n1, double n2,
+                double n3, double n4, Object o1, Object o2, Object o3, Object o4)
+                throws Throwable {
+            if (answer == ANSWERS_VALUE) {
+                return answer(L, Invocation.runObject(
+                        runtime, handle, target, n1, n2, n3, n4, o1, o2, o3, o4));
             }
+            double number = Invocation.runNumber(
+                    runtime, handle, target, n1, n2, n3, n4, o1, o2, o3, o4);
+            if (answer != ANSWERS_NOTHING) {
+                runtime.answerNumber(number);
+            }
+            return answer;
         }
     }
 
@@ -123,6 +124,8 @@ final class KeptInvokers {
         private final Class<?> class2;
         private final Class<?> class3;
         private final Class<?> class4;
+        /** Whether some argument is a Java object, whose class must be the kept one. */
+        private final boolean hasClasses;
         final Invoker invoker;
 
         Entry(int signature, Class<?>[] classes, Invoker invoker) {
@@ -131,12 +134,13 @@ final class KeptInvokers {
             this.class2 = classes[1];
             this.class3 = classes[2];
             this.class4 = classes[3];
+            this.hasClasses = class1 != null || class2 != null || class3 != null || class4 != null;
             this.invoker = invoker;
         }
 
         boolean matches(int signature, Object o1, Object o2, Object o3, Object o4) {
-            return this.signature == signature && sameClass(class1, o1) && sameClass(class2, o2)
-                    && sameClass(class3, o3) && sameClass(class4, o4);
+            return this.signature == signature && (!hasClasses || sameClass(class1, o1)
+                    && sameClass(class2, o2) && sameClass(class3, o3) && sameClass(class4, o4));
         }
 
         /** True for the entry of arguments of the signature and the classes. */
@@ -150,44 +154,65 @@ final class KeptInvokers {
         }
     }
 
-    /** The signature of passed arguments, or 0 when there are too many. */
+    /** The signature of passed arguments, or {@link #NO_SIGNATURE} when there are too many. */
     static int signature(int shape, double n1, double n2, double n3, double n4, Object o1,
             Object o2, Object o3, Object o4) {
         int count = Wire.countOf(shape);
         if (count > MOST_ARGUMENTS) {
-            return 0;
+            return NO_SIGNATURE;
         }
         int signature = count;
-        for (int i = 0; i < count; i++) {
-            double number = pick(i, n1, n2, n3, n4);
-            Argument.Kind kind;
-            switch (Wire.kindOf(shape, i)) {
-                case Wire.KIND_NIL:
-                    kind = Argument.Kind.NIL;
-                    break;
-                case Wire.KIND_BOOLEAN:
-                    kind = Argument.Kind.BOOLEAN;
-                    break;
-                case Wire.KIND_NUMBER:
-                    kind = Argument.numberKind(number);
-                    break;
-                case Wire.KIND_STRING:
-                    kind = ((String) pick(i, o1, o2, o3, o4)).length() == 1
-                            ? Argument.Kind.CHAR : Argument.Kind.STRING;
-                    break;
-                default:
-                    kind = Argument.Kind.JAVA;
-                    break;
-            }
-            signature = withCode(signature, i, code(kind, number));
+        if (count > 0) {
+            signature = withCode(signature, 0, passedCode(Wire.kindOf(shape, 0), n1, o1));
+        }
+        if (count > 1) {
+            signature = withCode(signature, 1, passedCode(Wire.kindOf(shape, 1), n2, o2));
+        }
+        if (count > 2) {
+            signature = withCode(signature, 2, passedCode(Wire.kindOf(shape, 2), n3, o3));
+        }
+        if (count > 3) {
+            signature = withCode(signature, 3, passedCode(Wire.kindOf(shape, 3), n4, o4));
         }
         return signature;
     }
 
-    /** The signature of arguments read from the stack, or 0 when they cannot be passed. */
+    /** The code of a passed argument of the kind (see {@link Wire}). */
+    private static int passedCode(int kind, double number, Object object) {
+        switch (kind) {
+            case Wire.KIND_NIL:
+                return CODE_NIL;
+            case Wire.KIND_BOOLEAN:
+                return CODE_BOOLEAN;
+            case Wire.KIND_NUMBER:
+                return numberCode(number);
+            case Wire.KIND_STRING:
+                return ((String) object).length() == 1 ? CODE_CHAR : CODE_STRING;
+            default:
+                return CODE_JAVA;
+        }
+    }
+
+    /**
+     * The code of a number, as {@link #code} gives it for the number's kind: a number equal to
+     * its int is of kind INT (NaN and the infinities are not), and its int range is that of the
+     * int.
+     */
+    private static int numberCode(double number) {
+        int whole = (int) number;
+        if (whole == number) {
+            return CODE_INT + Argument.intRange(whole);
+        }
+        return code(Argument.numberKind(number), number);
+    }
+
+    /**
+     * The signature of arguments read from the stack, or {@link #NO_SIGNATURE} when they cannot
+     * be passed.
+     */
     static int signature(Argument[] arguments) {
         if (arguments.length > MOST_ARGUMENTS) {
-            return 0;
+            return NO_SIGNATURE;
         }
         int signature = arguments.length;
         for (int i = 0; i < arguments.length; i++) {
@@ -196,7 +221,7 @@ final class KeptInvokers {
                     || argument.kind == Argument.Kind.LONG || argument.kind == Argument.Kind.NUMBER;
             int code = code(argument.kind, number ? argument.number() : 0);
             if (code == 0) {
-                return 0;
+                return NO_SIGNATURE;
             }
             signature = withCode(signature, i, code);
         }
@@ -238,14 +263,6 @@ final class KeptInvokers {
         return classes;
     }
 
-    private static double pick(int i, double n1, double n2, double n3, double n4) {
-        return i == 0 ? n1 : i == 1 ? n2 : i == 2 ? n3 : n4;
-    }
-
-    private static Object pick(int i, Object o1, Object o2, Object o3, Object o4) {
-        return i == 0 ? o1 : i == 1 ? o2 : i == 2 ? o3 : o4;
-    }
-
     /**
      * The invoker of the method for arguments of the signature and classes, or null when some
      * argument needs the stack to be converted (a {@code LuaObject} parameter, say).
@@ -271,20 +288,20 @@ final class KeptInvokers {
                 order[1 + i] = number ? 1 + i : 1 + MOST_ARGUMENTS + i;
             }
             Class<?> returned = method.getReturnType();
-            Result result;
+            int answer;
             if (returned == void.class) {
-                result = Result.NONE;
+                answer = ANSWERS_NOTHING;
             } else if (returned == boolean.class) {
-                result = Result.BOOLEAN;
+                answer = Wire.ANSWERED_BOOLEAN;
                 handle = MethodHandles.filterReturnValue(handle, TRUTH_AS_NUMBER);
             } else if (returned.isPrimitive()) {
-                result = Result.NUMBER;
+                answer = Wire.ANSWERED_NUMBER;
             } else {
-                result = Result.VALUE;
+                answer = ANSWERS_VALUE;
             }
-            MethodType shape = result == Result.VALUE ? OBJECT_SHAPE : NUMBER_SHAPE;
+            MethodType shape = answer == ANSWERS_VALUE ? OBJECT_SHAPE : NUMBER_SHAPE;
             handle = handle.asType(handle.type().changeReturnType(shape.returnType()));
-            return new Invoker(MethodHandles.permuteArguments(handle, shape, order), result);
+            return new Invoker(MethodHandles.permuteArguments(handle, shape, order), answer);
         } catch (IllegalAccessException | RuntimeException e) {
             return null;
         }

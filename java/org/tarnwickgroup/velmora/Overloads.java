@@ -145,10 +145,12 @@ final class Overloads {
     private final ConcurrentHashMap<Signature, Choice> choices = new ConcurrentHashMap<>();
     /** The choice of the latest call: a loop calls one method with one signature over and over. */
     private volatile KeptChoice latest;
-    /** Choices for passed arguments (see {@link KeptInvokers}), replaced in turn; and the latest. */
+    /**
+     * Choices for passed arguments (see {@link KeptInvokers}), replaced in turn; each state keeps
+     * the slot of its latest ({@link StateRuntime.KeptMethods}).
+     */
     private final KeptInvokers.Entry[] passedChoices = new KeptInvokers.Entry[8];
     private int nextPassedSlot;
-    private volatile KeptInvokers.Entry latestPassed;
 
     Overloads(String action, List<? extends Executable> executables) {
         this.action = action;
@@ -192,32 +194,46 @@ final class Overloads {
 
     /**
      * {@link #invoke} for arguments that came with the call (see {@link KeptInvokers}); the
-     * first call with arguments of new kinds reads them from the stack, from slot 2.
+     * first call with arguments of new kinds reads them from the stack, from slot 2. {@code
+     * kept} holds the state's slot of its latest choice, null for a member without a number.
      */
-    int invokePassed(LuaState L, Object target, int shape, double n1, double n2, double n3,
-            double n4, Object o1, Object o2, Object o3, Object o4) throws Throwable {
+    int invokePassed(LuaState L, StateRuntime runtime, StateRuntime.KeptMethods kept,
+            Object target, int shape, double n1, double n2, double n3, double n4, Object o1,
+            Object o2, Object o3, Object o4) throws Throwable {
         int signature = KeptInvokers.signature(shape, n1, n2, n3, n4, o1, o2, o3, o4);
-        KeptInvokers.Entry entry = latestPassed;
+        KeptInvokers.Entry entry = passedChoices[kept == null ? 0 : kept.latestPassed];
         if (entry == null || !entry.matches(signature, o1, o2, o3, o4)) {
-            entry = null;
-            for (KeptInvokers.Entry kept : passedChoices) {
-                if (kept != null && kept.matches(signature, o1, o2, o3, o4)) {
-                    entry = kept;
-                    latestPassed = kept;
-                    break;
-                }
-            }
+            entry = findPassed(kept, signature, o1, o2, o3, o4);
         }
         if (entry == null || entry.invoker == null) {
             return invoke(L, target, Argument.readFrom(L, 2));
         }
-        return entry.invoker.call(L, target, n1, n2, n3, n4, o1, o2, o3, o4);
+        return entry.invoker.call(L, runtime, target, n1, n2, n3, n4, o1, o2, o3, o4);
+    }
+
+    /**
+     * The kept entry of passed arguments of the signature, whose slot becomes the state's
+     * latest; null for none.
+     */
+    private KeptInvokers.Entry findPassed(StateRuntime.KeptMethods kept, int signature,
+            Object o1, Object o2, Object o3, Object o4) {
+        for (int slot = 0; slot < passedChoices.length; slot++) {
+            KeptInvokers.Entry entry = passedChoices[slot];
+            if (entry != null && entry.matches(signature, o1, o2, o3, o4)) {
+                if (kept != null) {
+                    kept.latestPassed = slot;
+                }
+                return entry;
+            }
+        }
+        return null;
     }
 
     /** Keeps the choice for calls with passed arguments of the same kinds, once per kinds. */
     private void keepPassedChoice(Argument[] arguments, Choice choice) {
         int signature = KeptInvokers.signature(arguments);
-        if (signature == 0 || !(choice.candidate().executable instanceof Method)) {
+        if (signature == KeptInvokers.NO_SIGNATURE
+                || !(choice.candidate().executable instanceof Method)) {
             return;
         }
         Class<?>[] classes = KeptInvokers.classes(arguments);

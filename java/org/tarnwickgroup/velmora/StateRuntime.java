@@ -23,6 +23,8 @@ final class StateRuntime {
     private static final Cleaner CLEANER = Cleaner.create();
 
     private final LuaState main;
+    /** The main state's lock, which the callbacks give up around Java work. */
+    private final UniverseLock lock;
     private final Release release;
 
     /** The policy of the state's access to Java; null for none. Set once, at registration. */
@@ -45,8 +47,7 @@ final class StateRuntime {
     private ByteBuffer callBlock;
     private Object[] passedObjects;
     /** See {@link #keptMethods}: by the native side's numbers of members. */
-    @SuppressWarnings({"unchecked", "rawtypes"})
-    private WeakReference<Overloads>[] keptMethods = new WeakReference[16];
+    private KeptMethods[] keptMethods = new KeptMethods[16];
 
     /** The maker of interface proxies' callers and their missing-function marker, once made. */
     private LuaObject proxyCallerMaker;
@@ -55,6 +56,7 @@ final class StateRuntime {
     /** The runtime of a new main state; it closes the native state if the state is dropped. */
     StateRuntime(LuaState main, CPtr handle) {
         this.main = main;
+        this.lock = main.universeLock();
         this.release = new Release(handle);
         CLEANER.register(main, release);
     }
@@ -219,30 +221,46 @@ final class StateRuntime {
     }
 
     /**
-     * The methods kept under the native side's number of a member ({@link
-     * VelmoraAPI#invokeMember}), or null when none are; 0 numbers no member. Under the lock.
+     * The methods of a member kept for this state: weakly, as their class holds them, so that a
+     * class that the state no longer uses can be unloaded; with the slot of the kept choice that
+     * the state's latest call with passed arguments took ({@link Overloads#invokePassed}), the
+     * state's own, so that states that call the same methods on other threads do not write one
+     * shared field on every call. Under the lock.
      */
-    Overloads keptMethods(int member) {
-        WeakReference<Overloads>[] kept = keptMethods;
-        if (member <= 0 || member >= kept.length) {
-            return null;
+    static final class KeptMethods extends WeakReference<Overloads> {
+        int latestPassed;
+
+        KeptMethods(Overloads methods) {
+            super(methods);
         }
-        WeakReference<Overloads> methods = kept[member];
-        return methods == null ? null : methods.get();
     }
 
     /**
-     * Keeps the methods under the member's number; weakly, as the class holds them, so that a
-     * class that the state no longer uses can be unloaded. Under the lock.
+     * The methods kept under the native side's number of a member ({@link
+     * VelmoraAPI#invokeMember}), or null when none are; 0 numbers no member. Under the lock.
      */
-    void keepMethods(int member, Overloads methods) {
+    KeptMethods keptMethods(int member) {
+        KeptMethods[] kept = keptMethods;
+        if (member <= 0 || member >= kept.length) {
+            return null;
+        }
+        return kept[member];
+    }
+
+    /**
+     * Keeps the methods under the member's number, and gives what is kept; null for no member.
+     * Under the lock.
+     */
+    KeptMethods keepMethods(int member, Overloads methods) {
         if (member <= 0) {
-            return;
+            return null;
         }
         if (member >= keptMethods.length) {
             keptMethods = Arrays.copyOf(keptMethods, Math.max(member + 1, 2 * keptMethods.length));
         }
-        keptMethods[member] = new WeakReference<>(methods);
+        KeptMethods kept = new KeptMethods(methods);
+        keptMethods[member] = kept;
+        return kept;
     }
 
     /** The string or Java object passed as argument {@code i}, which is taken out. */
@@ -384,13 +402,8 @@ final class StateRuntime {
      * @return whether the lock was given up, to hand to {@link #resumeLock}
      */
     boolean suspendLock() {
-        UniverseLock lock = main.universeLock();
         // Inside a Java function the lock is given up already.
-        if (!lock.isHeldByCurrentThread()) {
-            return false;
-        }
-        lock.suspend();
-        return true;
+        return lock.suspendIfHeld();
     }
 
     /**
@@ -398,18 +411,18 @@ final class StateRuntime {
      * stack: the thread's own uses of the state meanwhile run apart from the running frame.
      */
     Object suspendLockApart() {
-        return main.universeLock().suspendApart();
+        return lock.suspendApart();
     }
 
     /** Takes the lock back after {@link #suspendLockApart}. */
     void resumeLockApart(Object suspension) {
-        main.universeLock().resumeApart((UniverseLock.Suspension) suspension);
+        lock.resumeApart((UniverseLock.Suspension) suspension);
     }
 
     /** Takes the lock back after {@link #suspendLock}. */
     void resumeLock(boolean suspended) {
         if (suspended) {
-            main.universeLock().resume();
+            lock.resume();
         }
     }
 }

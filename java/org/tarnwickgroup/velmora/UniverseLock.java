@@ -222,17 +222,23 @@ final class UniverseLock {
     }
 
     /**
-     * Gives the lock up while the holder does Java work for Lua, whatever its count of entries.
-     * The holder's later entries, until {@link #resume}, find its Lua thread again.
+     * Gives the lock up while the holder does Java work for Lua, whatever its count of entries,
+     * and answers true; answers false, doing nothing, when the calling thread does not hold it
+     * (inside a Java function it is given up already). The holder's later entries, until {@link
+     * #resume}, find its Lua thread again.
      */
-    void suspend() {
+    boolean suspendIfHeld() {
+        if (owner != Thread.currentThread()) {
+            return false;
+        }
         suspend(false);
+        return true;
     }
 
     /**
-     * {@link #suspend()} for Java work that will use the state (a Java function, whose results
-     * are pushed on it): the lock is given up with the holder's record made at once, since the
-     * work's first entry would make it anyway.
+     * {@link #suspendIfHeld} for Java work that will use the state (a Java function, whose
+     * results are pushed on it): the lock is given up with the holder's record made at once,
+     * since the work's first entry would make it anyway.
      */
     void suspendRecorded() {
         leaveHold(false);
@@ -264,8 +270,8 @@ final class UniverseLock {
     }
 
     /**
-     * {@link #suspend()}, or, when {@code apart}, with the thread's later entries kept off the
-     * stack it suspended on. The lock is only left in Java: what the holder had stays in the
+     * {@link #suspendIfHeld}, or, when {@code apart}, with the thread's later entries kept off
+     * the stack it suspended on. The lock is only left in Java: what the holder had stays in the
      * fields until a thread takes the lock and records it.
      */
     private void suspend(boolean apart) {
@@ -289,8 +295,8 @@ final class UniverseLock {
     }
 
     /**
-     * Takes the lock back after {@link #suspend} or a suspension apart, with everything the
-     * holder had: as it left it when no thread came in, else from its record, which is the
+     * Takes the lock back after {@link #suspendIfHeld} or a suspension apart, with everything
+     * the holder had: as it left it when no thread came in, else from its record, which is the
      * latest of this thread's (its suspensions end in the reverse order of their start).
      */
     void resume() {

@@ -53,12 +53,14 @@ final class VelmoraAPI {
             Object o2 = count > 1 ? runtime.takePassedObject(1) : null;
             Object o3 = count > 2 ? runtime.takePassedObject(2) : null;
             Object o4 = count > 3 ? runtime.takePassedObject(3) : null;
-            Overloads methods = runtime.keptMethods(member);
+            StateRuntime.KeptMethods kept = runtime.keptMethods(member);
+            Overloads methods = kept == null ? null : kept.get();
             if (methods == null) {
                 methods = JavaAccess.methodsOf(L, object, name);
-                runtime.keepMethods(member, methods);
+                kept = runtime.keepMethods(member, methods);
             }
-            return methods.invokePassed(L, object, shape, n1, n2, n3, n4, o1, o2, o3, o4);
+            return methods.invokePassed(
+                    L, runtime, kept, object, shape, n1, n2, n3, n4, o1, o2, o3, o4);
         } catch (Throwable failure) {
             throw runtime.failCallback(failure);
         }

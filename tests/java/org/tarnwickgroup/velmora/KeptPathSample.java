@@ -162,4 +162,20 @@ public class KeptPathSample extends KeptPathBase {
     public int fail(int code) {
         throw new IllegalStateException("failed with " + code);
     }
+
+    public int failNow() {
+        throw new IllegalStateException("failed at once");
+    }
+
+    public String spread(Object... parts) {
+        return parts.length + " spread";
+    }
+
+    public String either() {
+        return "none";
+    }
+
+    public String either(String... parts) {
+        return parts.length + " spread";
+    }
 }

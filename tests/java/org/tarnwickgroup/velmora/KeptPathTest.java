@@ -86,6 +86,10 @@ class KeptPathTest extends ModuleFixture {
         s:third()                                | 0.33333334326744
         s:maybe()                                | false
         s:self() == s                            | true
+        s:spread()                               | 0 spread
+        s:either()                               | none
+        s:either('a')                            | 1 spread
+        Sample:tick() - Sample:tick()            | -1
         Math:max(3, 7)                           | 7
         Math:max(2.5, 1)                         | 2.5
         Math:abs(-2^40)                          | 1099511627776
@@ -97,6 +101,7 @@ class KeptPathTest extends ModuleFixture {
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = '|', quoteCharacter = '"', textBlock = """
         s:fail(3)          | failed with 3
+        s:failNow()        | failed at once
         s:addInt('x', 1)   | cannot call org.tarnwickgroup.velmora.KeptPathSample.addInt with (string, number); candidates: addInt(int, int)
         s:toByte(300)      | cannot call org.tarnwickgroup.velmora.KeptPathSample.toByte with (number); candidates: toByte(byte)
         s:nosuch(1)        | org.tarnwickgroup.velmora.KeptPathSample has no public method nosuch
@@ -106,6 +111,43 @@ class KeptPathTest extends ModuleFixture {
     void repeatedFailuresAgreeWithTheFirst(String expression, String expected) {
         assertEquals(expected + "|" + expected + "|" + expected,
                 thrice("select(2, pcall(function() return " + expression + " end))"));
+    }
+
+    @Test
+    void statesOnOtherThreadsCallingOneMethodWithOtherKindsEachGetTheirChoice()
+            throws InterruptedException {
+        // Each state runs through the kinds in a phase of its own, so that at any time the
+        // states' latest choices differ, and every call of each changes its kind.
+        String chunk = "local offset = ... local s = velmora.bindClass('" + SAMPLE + "')()"
+                + " local values = {1, 'xy', 1.5, true, 2^40, 'x', s}"
+                + " local expected = {'int 1', 'String xy', 'double 1.5', 'boolean true',"
+                + " 'long 1099511627776', 'String x', 'sample 42'}"
+                + " local wrong = 0"
+                + " for i = 1, 3000 do local k = (i + offset) % #values + 1"
+                + " if s:pick(values[k]) ~= expected[k] then wrong = wrong + 1 end end"
+                + " return wrong";
+        int threads = 4;
+        String[] outcomes = new String[threads];
+        Thread[] running = new Thread[threads];
+        for (int t = 0; t < threads; t++) {
+            int phase = t;
+            running[t] = new Thread(() -> {
+                try (LuaState state = LuaStateFactory.newLuaState()) {
+                    if (state.LloadString(chunk) != 0) {
+                        outcomes[phase] = state.toString(-1);
+                        return;
+                    }
+                    state.pushNumber(phase * 2);
+                    state.pcall(1, 1, 0);
+                    outcomes[phase] = state.toString(-1);
+                }
+            });
+            running[t].start();
+        }
+        for (Thread thread : running) {
+            thread.join();
+        }
+        assertEquals("[0, 0, 0, 0]", java.util.Arrays.toString(outcomes));
     }
 
     @Test
