@@ -193,9 +193,51 @@ struct ProxyNote {
     bool javaFunction = false;
 };
 
+// Open addressing over payload addresses; a slot whose key is the tombstone was freed. Its
+// lookup is inline: every call from Lua into Java tests its proxy here, once or twice.
+struct ProxySet {
+    struct Slot {
+        const void* key;
+        ProxyState state;
+        ProxyNote note;
+    };
+    // The table, from calloc so that a new one is all empty slots.
+    Slot* slots = nullptr;
+    std::size_t capacity = 0;  // a power of two
+    std::size_t live = 0;      // keys present
+    std::size_t filled = 0;    // keys present and tombstones
+
+    ProxySet() = default;
+    ~ProxySet();
+    ProxySet(const ProxySet&) = delete;
+    ProxySet& operator=(const ProxySet&) = delete;
+
+    static std::size_t slotOf(const void* key, std::size_t capacity) {
+        auto address = reinterpret_cast<std::uintptr_t>(key);
+        return ((address >> 4) * 0x9E3779B97F4A7C15ull >> 20) & (capacity - 1);
+    }
+
+    // The slot of the key, or null when the set does not hold it.
+    Slot* find(const void* key) const {
+        if (live == 0) return nullptr;
+        for (std::size_t i = slotOf(key, capacity);; i = (i + 1) & (capacity - 1)) {
+            Slot& slot = slots[i];
+            if (slot.key == key) return &slot;
+            if (slot.key == nullptr) return nullptr;
+        }
+    }
+};
+
 // What the payload of a userdata is among the state's proxies; for a proxy, its note too
 // (see setProxyNote) when `note` is given.
-ProxyState findProxy(const StateData* data, const void* payload, ProxyNote* note = nullptr);
+inline ProxyState findProxy(const StateData* data, const void* payload,
+                            ProxyNote* note = nullptr) {
+    const ProxySet* set = data->proxies.get();
+    const ProxySet::Slot* slot = set == nullptr ? nullptr : set->find(payload);
+    if (slot == nullptr) return ProxyState::None;
+    if (note != nullptr) *note = slot->note;
+    return slot->state;
+}
 
 // Marks the proxy as released: its reference has been deleted.
 void markProxyReleased(StateData* data, const void* payload);

@@ -30,8 +30,8 @@ private:
 };
 
 // proxyTableOfMetamethod, which finds the table in the metamethod's first upvalue, read directly.
-int metamethodProxyTable(lua_State* L) {
-    return directIsTable(L, lua_upvalueindex(1)) ? lua_upvalueindex(1) : proxyTableOfMetamethod(L);
+int metamethodProxyTable(lua_State* L, const DirectUpvalues& upvalues) {
+    return directIsTable(upvalues, 1) ? lua_upvalueindex(1) : proxyTableOfMetamethod(L);
 }
 
 // Calls a member callback with its name: the kept Java string, or else the text.
@@ -46,7 +46,8 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
 // name in a state. Simple arguments go to Java with the call.
 int objectIndexReturn(lua_State* L) {
     int arguments = directTop(L);
-    int proxyTable = directIsTable(L, lua_upvalueindex(2)) || lua_istable(L, lua_upvalueindex(2))
+    DirectUpvalues upvalues = directUpvalues(L);
+    int proxyTable = directIsTable(upvalues, 2) || lua_istable(L, lua_upvalueindex(2))
                          ? lua_upvalueindex(2)
                          : pushProxyTable(L);
     StateData* data = directStateData(L);
@@ -54,9 +55,10 @@ int objectIndexReturn(lua_State* L) {
     // The arguments ran after the lookup and may have released the proxy or changed its
     // metatable, so the call tests it again. A function proxy has no members to call.
     ProxyNote note;
-    DirectProxy self = directLiveProxy(L, 1, data, &note, kMethodMarkerUpvalue);
+    DirectProxy self = directLiveProxy(L, 1, data, &note, upvalues, kMethodMarkerUpvalue);
     jobject object = self.object;
-    if (self.metatable == nullptr || !directMetatableHas(L, self.metatable, kMethodIndexUpvalue)) {
+    if (self.metatable == nullptr ||
+        !directMetatableHas(upvalues, self.metatable, kMethodIndexUpvalue)) {
         object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.", &note,
                                           data, kMethodMarkerUpvalue);
         pushBridgeName(L, proxyTable, kIndexNameSlot, kMethodIndexUpvalue);
@@ -65,7 +67,7 @@ int objectIndexReturn(lua_State* L) {
     }
     // The upvalue is the name's string. Lua 5.1's debug library cannot touch a C function's
     // upvalues; a script that replaced it on LuaJIT names no method.
-    LuaText name = directString(L, lua_upvalueindex(1));
+    LuaText name = directString(upvalues, 1);
     if (name.chars == nullptr) name = textAt(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L, data);
     // The member that the proxy's class learnt under the name holds its Java string.
@@ -160,9 +162,10 @@ void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable) {
 // noteMethodName for the proxy in slot 1, whose metatable is at the index or, when that is 0,
 // the one that directLiveProxy found, pushed only when the name must be written.
 void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable,
-                    const void* directMetatable) {
+                    const DirectUpvalues& upvalues, const void* directMetatable) {
     if (metatable == 0) {
-        if (directMetatableHolds(L, directMetatable, kMetamethodFunctionCalledUpvalue, keyIndex)) {
+        if (directMetatableHolds(L, upvalues, directMetatable, kMetamethodFunctionCalledUpvalue,
+                                 keyIndex)) {
             return;
         }
         lua_getmetatable(L, 1);
@@ -187,7 +190,8 @@ int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey) {
 
 int objectIndex(lua_State* L) {
     int keyIndex = directTop(L);
-    int proxyTable = metamethodProxyTable(L);
+    DirectUpvalues upvalues = directUpvalues(L);
+    int proxyTable = metamethodProxyTable(L, upvalues);
     StateData* data = directStateData(L);
     jint stateIndex = stateIndexOf(L, data);
     LuaText key = keyIndex == 0 ? LuaText{} : directString(L, keyIndex);
@@ -206,7 +210,7 @@ int objectIndex(lua_State* L) {
     }
     ProxyNote note;
     // The metatable, tested for the marker, also records the name of a method found below.
-    DirectProxy proxy = directLiveProxy(L, 1, data, &note, kMetamethodMarkerUpvalue);
+    DirectProxy proxy = directLiveProxy(L, 1, data, &note, upvalues, kMetamethodMarkerUpvalue);
     jobject object = proxy.object;
     int metatable = 0;
     if (proxy.metatable == nullptr) {
@@ -221,7 +225,7 @@ int objectIndex(lua_State* L) {
         // Java answered for this class and name before, and its answer cannot change.
         forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
-            noteMethodName(L, keyIndex, proxyTable, metatable, proxy.metatable);
+            noteMethodName(L, keyIndex, proxyTable, metatable, upvalues, proxy.metatable);
             pushMemberClosure(L, data, proxyTable, *member, keyIndex);
             return 1;
         }
@@ -239,12 +243,13 @@ int objectIndex(lua_State* L) {
 
 int classIndex(lua_State* L) {
     int arguments = directTop(L);
-    int proxyTable = metamethodProxyTable(L);
+    DirectUpvalues upvalues = directUpvalues(L);
+    int proxyTable = metamethodProxyTable(L, upvalues);
     StateData* data = directStateData(L);
     jint stateIndex = stateIndexOf(L, data);
     ProxyNote note;
     // The metatable, tested for the marker, also records the name of a method found below.
-    DirectProxy proxy = directLiveProxy(L, 1, data, &note, kMetamethodMarkerUpvalue);
+    DirectProxy proxy = directLiveProxy(L, 1, data, &note, upvalues, kMetamethodMarkerUpvalue);
     jobject cls = proxy.object;
     int metatable = 0;
     if (proxy.metatable == nullptr) {
@@ -267,7 +272,7 @@ int classIndex(lua_State* L) {
         forgetJavaException(L, env, data);
         switch (member->kind) {
             case MemberKind::Method:
-                noteMethodName(L, 2, proxyTable, metatable, proxy.metatable);
+                noteMethodName(L, 2, proxyTable, metatable, upvalues, proxy.metatable);
                 pushMemberClosure(L, data, proxyTable, *member, 2);
                 return 1;
             case MemberKind::Neither:
