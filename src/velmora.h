@@ -135,6 +135,10 @@ struct StateData {
     // The genuine proxies of the state, by payload address.
     std::unique_ptr<ProxySet> proxies;
 
+    // Where the bridge's direct reads of a proxy's metatable found each of their names last
+    // (bridge/direct_reads.h): a hint that every read tests before it hashes.
+    const void* metatableNodes[3] = {};
+
     // The thread of the innermost Java function that Lua called, and the yield it asked
     // for: the function's C side yields once Java has returned.
     lua_State* functionThread = nullptr;

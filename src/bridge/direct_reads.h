@@ -11,6 +11,8 @@
 #include "bridge/bridge.h"
 
 #ifdef VELMORA_LUA_INTERNALS
+#include <cstdint>
+
 #include "lobject.h"
 #include "lstate.h"
 #include "ltable.h"
@@ -18,6 +20,11 @@
 
 // A live proxy whose metatable holds the marker: its object, and its metatable for the two
 // reads below, valid while the proxy stays where it is and no Lua code runs.
+// The metatable reads whose last node StateData::metatableNodes keeps.
+enum MetatableRead : int { kMarkerRead, kIndexRead, kFunctionCalledRead, kMetatableReadCount };
+static_assert(kMetatableReadCount == sizeof StateData::metatableNodes / sizeof(const void*),
+              "a kept node for each read");
+
 struct DirectProxy {
     jobject object = nullptr;
     const void* metatable = nullptr;  // null: not so, or cannot tell
@@ -59,13 +66,33 @@ inline const TValue* valueAt(lua_State* L, int index) {
     return upvalueAt({running.upvalue, running.nupvalues}, LUA_GLOBALSINDEX - index);
 }
 
+// luaH_getstr, testing first the node where the name was found last (`last`, kept up to date): a
+// string key has a single node in a table, so a node of the table's hash part that holds the
+// name is the one that the hash search would find.
+inline const TValue* getstrFrom(const Table* table, const TString* name, const void*& last) {
+    std::uintptr_t offset =
+        reinterpret_cast<std::uintptr_t>(last) - reinterpret_cast<std::uintptr_t>(table->node);
+    if (offset < sizeof(Node) * sizenode(table) && offset % sizeof(Node) == 0) {
+        const Node* node = static_cast<const Node*>(last);
+        if (ttisstring(gkey(node)) && rawtsvalue(gkey(node)) == name) return gval(node);
+    }
+    for (const Node* node = gnode(table, lmod(name->tsv.hash, sizenode(table))); node != nullptr;
+         node = gnext(node)) {
+        if (ttisstring(gkey(node)) && rawtsvalue(gkey(node)) == name) {
+            last = node;
+            return gval(node);
+        }
+    }
+    return luaO_nilobject;
+}
+
 // The metatable's value under the string of the running function's upvalue, or null when the
 // upvalue holds no string.
 inline const TValue* metatableValue(const DirectUpvalues& upvalues, const void* metatable,
-                                    int nameUpvalue) {
+                                    int nameUpvalue, const void*& last) {
     const TValue* name = upvalueAt(upvalues, nameUpvalue);
     if (name == nullptr || !ttisstring(name)) return nullptr;
-    return luaH_getstr(static_cast<Table*>(const_cast<void*>(metatable)), rawtsvalue(name));
+    return getstrFrom(static_cast<const Table*>(metatable), rawtsvalue(name), last);
 }
 
 }  // namespace direct
@@ -108,7 +135,7 @@ inline bool directIsTable(const DirectUpvalues& upvalues, int upvalue) {
 // The live proxy at the index, whose metatable holds the marker under the string of the running
 // function's upvalue, with its note.
 [[gnu::always_inline]] inline DirectProxy directLiveProxy(lua_State* L, int index,
-                                                         const StateData* data, ProxyNote* note,
+                                                         StateData* data, ProxyNote* note,
                                                          const DirectUpvalues& upvalues,
                                                          NameUpvalue markerName) {
     const TValue* value = direct::valueAt(L, index);
@@ -117,23 +144,25 @@ inline bool directIsTable(const DirectUpvalues& upvalues, int upvalue) {
     const void* block = userdata + 1;
     const Table* metatable = userdata->uv.metatable;
     if (metatable == nullptr || findProxy(data, block, note) != ProxyState::Live) return {};
-    const TValue* marker = direct::metatableValue(upvalues, metatable, markerName);
+    const TValue* marker = direct::metatableValue(upvalues, metatable, markerName, data->metatableNodes[kMarkerRead]);
     // The marker counts whatever its value, false included.
     if (marker == nullptr || ttisnil(marker)) return {};
     return {*static_cast<const jobject*>(block), metatable};
 }
 
 // Whether the proxy's metatable holds a value under the string of the upvalue.
-inline bool directMetatableHas(const DirectUpvalues& upvalues, const void* metatable,
-                               NameUpvalue name) {
-    const TValue* value = direct::metatableValue(upvalues, metatable, name);
+inline bool directMetatableHas(StateData* data, const DirectUpvalues& upvalues,
+                               const void* metatable, NameUpvalue name) {
+    const TValue* value =
+        direct::metatableValue(upvalues, metatable, name, data->metatableNodes[kIndexRead]);
     return value != nullptr && !ttisnil(value);
 }
 
 // Whether the proxy's metatable holds under the string of the upvalue the string at the index.
-inline bool directMetatableHolds(lua_State* L, const DirectUpvalues& upvalues,
+inline bool directMetatableHolds(lua_State* L, StateData* data, const DirectUpvalues& upvalues,
                                  const void* metatable, NameUpvalue name, int index) {
-    const TValue* value = direct::metatableValue(upvalues, metatable, name);
+    const TValue* value = direct::metatableValue(upvalues, metatable, name,
+                                                 data->metatableNodes[kFunctionCalledRead]);
     const TValue* key = direct::valueAt(L, index);
     // Strings are interned: the same text is the same string.
     return value != nullptr && key != nullptr && ttisstring(value) && ttisstring(key) &&
@@ -185,14 +214,17 @@ inline LuaText directString(const DirectUpvalues&, int) { return {}; }
 
 inline bool directIsTable(const DirectUpvalues&, int) { return false; }
 
-inline DirectProxy directLiveProxy(lua_State*, int, const StateData*, ProxyNote*,
-                                   const DirectUpvalues&, NameUpvalue) {
+inline DirectProxy directLiveProxy(lua_State*, int, StateData*, ProxyNote*, const DirectUpvalues&,
+                                   NameUpvalue) {
     return {};
 }
 
-inline bool directMetatableHas(const DirectUpvalues&, const void*, NameUpvalue) { return false; }
+inline bool directMetatableHas(StateData*, const DirectUpvalues&, const void*, NameUpvalue) {
+    return false;
+}
 
-inline bool directMetatableHolds(lua_State*, const DirectUpvalues&, const void*, NameUpvalue, int) {
+inline bool directMetatableHolds(lua_State*, StateData*, const DirectUpvalues&, const void*,
+                                 NameUpvalue, int) {
     return false;
 }
 

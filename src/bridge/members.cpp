@@ -58,7 +58,7 @@ int objectIndexReturn(lua_State* L) {
     DirectProxy self = directLiveProxy(L, 1, data, &note, upvalues, kMethodMarkerUpvalue);
     jobject object = self.object;
     if (self.metatable == nullptr ||
-        !directMetatableHas(upvalues, self.metatable, kMethodIndexUpvalue)) {
+        !directMetatableHas(data, upvalues, self.metatable, kMethodIndexUpvalue)) {
         object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.", &note,
                                           data, kMethodMarkerUpvalue);
         pushBridgeName(L, proxyTable, kIndexNameSlot, kMethodIndexUpvalue);
@@ -161,11 +161,11 @@ void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable) {
 
 // noteMethodName for the proxy in slot 1, whose metatable is at the index or, when that is 0,
 // the one that directLiveProxy found, pushed only when the name must be written.
-void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable,
+void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable, StateData* data,
                     const DirectUpvalues& upvalues, const void* directMetatable) {
     if (metatable == 0) {
-        if (directMetatableHolds(L, upvalues, directMetatable, kMetamethodFunctionCalledUpvalue,
-                                 keyIndex)) {
+        if (directMetatableHolds(L, data, upvalues, directMetatable,
+                                 kMetamethodFunctionCalledUpvalue, keyIndex)) {
             return;
         }
         lua_getmetatable(L, 1);
@@ -225,7 +225,7 @@ int objectIndex(lua_State* L) {
         // Java answered for this class and name before, and its answer cannot change.
         forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
-            noteMethodName(L, keyIndex, proxyTable, metatable, upvalues, proxy.metatable);
+            noteMethodName(L, keyIndex, proxyTable, metatable, data, upvalues, proxy.metatable);
             pushMemberClosure(L, data, proxyTable, *member, keyIndex);
             return 1;
         }
@@ -272,7 +272,7 @@ int classIndex(lua_State* L) {
         forgetJavaException(L, env, data);
         switch (member->kind) {
             case MemberKind::Method:
-                noteMethodName(L, 2, proxyTable, metatable, upvalues, proxy.metatable);
+                noteMethodName(L, 2, proxyTable, metatable, data, upvalues, proxy.metatable);
                 pushMemberClosure(L, data, proxyTable, *member, 2);
                 return 1;
             case MemberKind::Neither:
