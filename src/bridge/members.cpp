@@ -296,15 +296,19 @@ int classIndex(lua_State* L) {
 }
 
 int javaFunctionCall(lua_State* L) {
-    int arguments = lua_gettop(L);
-    StateData* data = stateData(L);
+    int arguments = directTop(L);
+    StateData* data = directStateData(L);
     ProxyNote note;
-    // The proxy table and the marker's name come from the metamethod's upvalues: no registry
-    // lookup on the way to Java.
-    jobject function =
-        proxyObjectWithMetatable(L, 1, proxyTableOfMetamethod(L), "Not a java Function.", &note,
-                                 data, kMetamethodMarkerUpvalue);
-    lua_settop(L, arguments);
+    // The marker's name, and the proxy table when the function is tested through the API,
+    // come from the metamethod's upvalues: no registry lookup on the way to Java.
+    DirectProxy proxy =
+        directLiveProxy(L, 1, data, &note, directUpvalues(L), kMetamethodMarkerUpvalue);
+    jobject function = proxy.object;
+    if (proxy.metatable == nullptr) {
+        function = proxyObjectWithMetatable(L, 1, proxyTableOfMetamethod(L), "Not a java Function.",
+                                            &note, data, kMetamethodMarkerUpvalue);
+        lua_settop(L, arguments);
+    }
     JNIEnv* env = requireEnv(L, data);
     if (java_function_call_method == nullptr) {
         raiseError(L, "Java functions cannot be called before the velmora module is opened.");
