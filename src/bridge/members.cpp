@@ -119,18 +119,15 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
     lua_pushcclosure(L, guarded<objectIndexReturn>, 1);
 }
 
-// pushMethodClosure for a name that the state learnt as the member: its closure, kept in the
-// member's slot of the proxy table by the first lookup, is read from there in one step.
-void pushMemberClosure(lua_State* L, StateData* data, int proxyTable, Member& member,
-                       int keyIndex) {
+// pushMemberClosure when the kept closure cannot be read directly: through the API, or made
+// and kept.
+void pushMemberClosureThroughApi(lua_State* L, StateData* data, int proxyTable, Member& member,
+                                 int keyIndex) {
     if (proxyTable == 0) {
         pushMethodClosure(L, proxyTable, keyIndex);
         return;
     }
     if (member.closureSlot != 0) {
-        if (directPushClosure(L, proxyTable, member.closureSlot, guarded<objectIndexReturn>)) {
-            return;
-        }
         lua_rawgeti(L, proxyTable, member.closureSlot);
         // A script with the debug library can reach the table; only a closure of the bridge
         // is one.
@@ -142,6 +139,18 @@ void pushMemberClosure(lua_State* L, StateData* data, int proxyTable, Member& me
     if (member.closureSlot == 0) return;
     lua_pushvalue(L, -1);
     lua_rawseti(L, proxyTable, member.closureSlot);
+}
+
+// pushMethodClosure for a name that the state learnt as the member: its closure, kept in the
+// member's slot of the proxy table by the first lookup, is read from there in one step.
+[[gnu::always_inline]] inline void pushMemberClosure(lua_State* L, StateData* data,
+                                                     int proxyTable, Member& member,
+                                                     int keyIndex) {
+    if (proxyTable != 0 && member.closureSlot != 0 &&
+        directPushClosure(L, proxyTable, member.closureSlot, guarded<objectIndexReturn>)) {
+        return;
+    }
+    pushMemberClosureThroughApi(L, data, proxyTable, member, keyIndex);
 }
 
 // Records the string at keyIndex as the method name in the proxy's metatable at the absolute
@@ -160,18 +169,26 @@ void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable) {
 }
 
 // noteMethodName for the proxy in slot 1, whose metatable is at the index or, when that is 0,
-// the one that directLiveProxy found, pushed only when the name must be written.
-void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable, StateData* data,
-                    const DirectUpvalues& upvalues, const void* directMetatable) {
+// is pushed.
+void noteMethodNameOfProxy(lua_State* L, int keyIndex, int proxyTable, int metatable) {
     if (metatable == 0) {
-        if (directMetatableHolds(L, data, upvalues, directMetatable,
-                                 kMetamethodFunctionCalledUpvalue, keyIndex)) {
-            return;
-        }
         lua_getmetatable(L, 1);
         metatable = lua_gettop(L);
     }
     noteMethodName(L, keyIndex, proxyTable, metatable);
+}
+
+// noteMethodName for the proxy in slot 1, whose metatable is at the index or, when that is 0,
+// the one that directLiveProxy found, pushed only when the name must be written.
+[[gnu::always_inline]] inline void noteMethodName(lua_State* L, int keyIndex, int proxyTable,
+                                                  int metatable, StateData* data,
+                                                  const DirectUpvalues& upvalues,
+                                                  const void* directMetatable) {
+    if (metatable == 0 && directMetatableHolds(L, data, upvalues, directMetatable,
+                                               kMetamethodFunctionCalledUpvalue, keyIndex)) {
+        return;
+    }
+    noteMethodNameOfProxy(L, keyIndex, proxyTable, metatable);
 }
 
 // Records the key at keyIndex as the method name of the proxy in slot 1 and pushes the
