@@ -234,8 +234,7 @@ struct ProxySet {
 
 // What the payload of a userdata is among the state's proxies; for a proxy, its note too
 // (see setProxyNote) when `note` is given.
-inline ProxyState findProxy(const StateData* data, const void* payload,
-                            ProxyNote* note = nullptr) {
+inline ProxyState findProxy(const StateData* data, const void* payload, ProxyNote* note = nullptr) {
     const ProxySet* set = data->proxies.get();
     const ProxySet::Slot* slot = set == nullptr ? nullptr : set->find(payload);
     if (slot == nullptr) return ProxyState::None;

@@ -134,17 +134,18 @@ inline bool directIsTable(const DirectUpvalues& upvalues, int upvalue) {
 
 // The live proxy at the index, whose metatable holds the marker under the string of the running
 // function's upvalue, with its note.
-[[gnu::always_inline]] inline DirectProxy directLiveProxy(lua_State* L, int index,
-                                                         StateData* data, ProxyNote* note,
-                                                         const DirectUpvalues& upvalues,
-                                                         NameUpvalue markerName) {
+[[gnu::always_inline]] inline DirectProxy directLiveProxy(lua_State* L, int index, StateData* data,
+                                                          ProxyNote* note,
+                                                          const DirectUpvalues& upvalues,
+                                                          NameUpvalue markerName) {
     const TValue* value = direct::valueAt(L, index);
     if (value == nullptr || !ttisuserdata(value)) return {};
     const Udata* userdata = rawuvalue(value);
     const void* block = userdata + 1;
     const Table* metatable = userdata->uv.metatable;
     if (metatable == nullptr || findProxy(data, block, note) != ProxyState::Live) return {};
-    const TValue* marker = direct::metatableValue(upvalues, metatable, markerName, data->metatableNodes[kMarkerRead]);
+    const TValue* marker =
+        direct::metatableValue(upvalues, metatable, markerName, data->metatableNodes[kMarkerRead]);
     // The marker counts whatever its value, false included.
     if (marker == nullptr || ttisnil(marker)) return {};
     return {*static_cast<const jobject*>(block), metatable};

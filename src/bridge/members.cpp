@@ -143,9 +143,8 @@ void pushMemberClosureThroughApi(lua_State* L, StateData* data, int proxyTable, 
 
 // pushMethodClosure for a name that the state learnt as the member: its closure, kept in the
 // member's slot of the proxy table by the first lookup, is read from there in one step.
-[[gnu::always_inline]] inline void pushMemberClosure(lua_State* L, StateData* data,
-                                                     int proxyTable, Member& member,
-                                                     int keyIndex) {
+[[gnu::always_inline]] inline void pushMemberClosure(lua_State* L, StateData* data, int proxyTable,
+                                                     Member& member, int keyIndex) {
     if (proxyTable != 0 && member.closureSlot != 0 &&
         directPushClosure(L, proxyTable, member.closureSlot, guarded<objectIndexReturn>)) {
         return;
