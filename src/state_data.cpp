@@ -36,10 +36,6 @@ int learnUserdataOffset(lua_State* L) {
     return 0;
 }
 
-ProxySet::Slot* find(const ProxySet* set, const void* key) {
-    return set == nullptr ? nullptr : set->find(key);
-}
-
 void insert(ProxySet* set, const void* key, ProxyState state, ProxyNote note) {
     std::size_t i = ProxySet::slotOf(key, set->capacity);
     while (set->slots[i].key != nullptr && set->slots[i].key != kTombstone) {
@@ -74,14 +70,14 @@ bool reserve(ProxySet* set) {
 // A proxy whose memory the collector frees: when its finaliser never ran (a script took
 // "__gc" out of its metatable), its reference is given back here.
 void forgetProxy(StateData* data, const void* payload) {
-    ProxySet::Slot* slot = find(data->proxies.get(), payload);
+    ProxySet::Slot* slot = data->proxies.find(payload);
     if (slot == nullptr) return;
     jobject reference = *static_cast<const jobject*>(payload);
     if (slot->state == ProxyState::Live && reference != nullptr && data->env != nullptr) {
         data->env->DeleteGlobalRef(reference);
     }
     slot->key = kTombstone;
-    --data->proxies->live;
+    --data->proxies.live;
 }
 
 void forgetBlock(StateData* data, void* block, std::size_t size) {
@@ -91,7 +87,7 @@ void forgetBlock(StateData* data, void* block, std::size_t size) {
     }
     std::ptrdiff_t offset = userdataOffset.load(std::memory_order_relaxed);
     if (offset >= 0 && size == static_cast<std::size_t>(offset) + sizeof(jobject) &&
-        data->proxies != nullptr && data->proxies->live != 0) {
+        data->proxies.live != 0) {
         forgetProxy(data, static_cast<char*>(block) + offset);
     }
 }
@@ -157,20 +153,15 @@ void* userdataAllocation(void* payload) {
 }
 
 bool registerProxy(StateData* data, void* payload) {
-    if (data->proxies == nullptr) {
-        data->proxies.reset(new (std::nothrow) ProxySet());
-        if (data->proxies == nullptr) return false;
-    }
-    if (!reserve(data->proxies.get())) return false;
-    insert(data->proxies.get(), payload, ProxyState::Live, ProxyNote{});
+    if (!reserve(&data->proxies)) return false;
+    insert(&data->proxies, payload, ProxyState::Live, ProxyNote{});
     return true;
 }
 
 void markProxyReleased(StateData* data, const void* payload) {
-    if (ProxySet::Slot* slot = find(data->proxies.get(), payload))
-        slot->state = ProxyState::Released;
+    if (ProxySet::Slot* slot = data->proxies.find(payload)) slot->state = ProxyState::Released;
 }
 
 void setProxyNote(StateData* data, const void* payload, ProxyNote note) {
-    if (ProxySet::Slot* slot = find(data->proxies.get(), payload)) slot->note = note;
+    if (ProxySet::Slot* slot = data->proxies.find(payload)) slot->note = note;
 }

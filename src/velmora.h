@@ -72,7 +72,6 @@ using WeakRef = JniRef<T, &JNIEnv::DeleteWeakGlobalRef>;
 // can write it: the state's allocator holds it as its user data, so any thread of the
 // state finds it in one step. The registry entries that scripts can see (the environment
 // record, the state index) are mirrors of it.
-struct ProxySet;
 
 // The block through which simple values travel between Java and C without a JNI call each:
 // up to four numbers (and booleans as 0 or 1) passed to a call or answered by it, and one
@@ -99,94 +98,9 @@ struct StateExtension {
     virtual ~StateExtension() = default;
 };
 
-struct StateData {
-    lua_State* main = nullptr;
-    // A global reference to the main thread's handle, which a callback running on a
-    // coroutine points at the coroutine while Java works.
-    GlobalRef<jobject> mainHandle;
-    // A weak reference to the universe's lock, which the calls into Java that are not the
-    // bridge's own give up around the call (see callback.cpp); weak, so that a state that Java
-    // drops can still be collected.
-    WeakRef<jobject> lock;
-
-    // The environment of the Java thread that runs the state now, and the block of the
-    // environment record, while the record lives.
-    JNIEnv* env = nullptr;
-    JNIEnv** record = nullptr;
-    void* recordAllocation = nullptr;
-
-    // The index the Java side gave the state, once the velmora module is installed.
-    bool hasStateIndex = false;
-    jint stateIndex = 0;
-
-    // Memory: bytes in use, and the limit beyond which the allocator refuses to grow the
-    // state (0 for none). A refusal raises a Lua memory error, so the allocator refuses
-    // only while `mayFail` says that such an error is caught by a protected call: every
-    // native entry clears it, the protected calls set it for their duration.
-    std::size_t used = 0;
-    std::size_t limit = 0;
-    bool mayFail = false;
-
-    // While set, the allocator notes the block of each new allocation in `lastAllocation`:
-    // the first state learns from it where a userdata's payload lies in its block.
-    bool capturing = false;
-    void* lastAllocation = nullptr;
-
-    // The genuine proxies of the state, by payload address.
-    std::unique_ptr<ProxySet> proxies;
-
-    // Where the bridge's direct reads of a proxy's metatable found each of their names last
-    // (bridge/direct_reads.h): a hint that every read tests before it hashes.
-    const void* metatableNodes[3] = {};
-
-    // The thread of the innermost Java function that Lua called, and the yield it asked
-    // for: the function's C side yields once Java has returned.
-    lua_State* functionThread = nullptr;
-    lua_State* yieldThread = nullptr;
-    int yieldCount = 0;
-
-    // Whether the bridge may hold the exception of a failed call from Lua into Java (for
-    // velmora.exception()): a call that follows one that succeeded has none to forget.
-    bool javaExceptionKept = false;
-
-    // The serial of the error value kept while an error crosses Java back into Lua (0 for
-    // none); the value itself is in the registry.
-    jlong errorSerial = 0;
-
-    // The registry reference of the protected trampoline (protect.cpp), where finding it is
-    // an array read; 0 before it is made. Java or a script may free or overwrite the
-    // reference: pushTrampoline checks what it finds there.
-    int trampolineReference = 0;
-
-    // Why the last call of a number from Java answered NaN (a wire code): Java asks only then.
-    int numberCallStatus = 0;
-
-    // Hooks for limits that a sandboxed state sets; opaque here. Java owns the block: it frees
-    // it once neither the state nor Java can use it.
-    void* limits = nullptr;
-
-    // What the bridge keeps for the state: what it has learnt of the members of classes.
-    std::unique_ptr<StateExtension> bridge;
-
-    // What a debugger keeps for the state (natives/debugger.cpp); null while none is ready.
-    std::unique_ptr<StateExtension> debugger;
-
-    // The call block, and the array of passed objects (a global reference), once Java has
-    // bound them; null before.
-    CallBlock block{};
-    GlobalRef<jobjectArray> passedObjects;
-};
-
 // What a userdata is to the library: none of its proxies, a live proxy, or a proxy whose
 // reference has been given back.
 enum class ProxyState { None, Live, Released };
-
-// Records the payload of a new userdata as a genuine proxy of the state; false when
-// there is no memory for it.
-bool registerProxy(StateData* data, void* payload);
-
-// The allocation that holds the payload of a userdata.
-void* userdataAllocation(void* payload);
 
 // What the bridge noted on a genuine proxy, which goes with the proxy and which no script can
 // reach: the record of its object's class (the bridge's, opaque here), and whether its object
@@ -232,11 +146,95 @@ struct ProxySet {
     }
 };
 
+struct StateData {
+    lua_State* main = nullptr;
+    // A global reference to the main thread's handle, which a callback running on a
+    // coroutine points at the coroutine while Java works.
+    GlobalRef<jobject> mainHandle;
+    // A weak reference to the universe's lock, which the calls into Java that are not the
+    // bridge's own give up around the call (see callback.cpp); weak, so that a state that Java
+    // drops can still be collected.
+    WeakRef<jobject> lock;
+
+    // The environment of the Java thread that runs the state now, and the block of the
+    // environment record, while the record lives.
+    JNIEnv* env = nullptr;
+    JNIEnv** record = nullptr;
+    void* recordAllocation = nullptr;
+
+    // The index the Java side gave the state, once the velmora module is installed.
+    bool hasStateIndex = false;
+    jint stateIndex = 0;
+
+    // Memory: bytes in use, and the limit beyond which the allocator refuses to grow the
+    // state (0 for none). A refusal raises a Lua memory error, so the allocator refuses
+    // only while `mayFail` says that such an error is caught by a protected call: every
+    // native entry clears it, the protected calls set it for their duration.
+    std::size_t used = 0;
+    std::size_t limit = 0;
+    bool mayFail = false;
+
+    // While set, the allocator notes the block of each new allocation in `lastAllocation`:
+    // the first state learns from it where a userdata's payload lies in its block.
+    bool capturing = false;
+    void* lastAllocation = nullptr;
+
+    // The genuine proxies of the state, by payload address.
+    ProxySet proxies;
+
+    // Where the bridge's direct reads of a proxy's metatable found each of their names last
+    // (bridge/direct_reads.h): a hint that every read tests before it hashes.
+    const void* metatableNodes[3] = {};
+
+    // The thread of the innermost Java function that Lua called, and the yield it asked
+    // for: the function's C side yields once Java has returned.
+    lua_State* functionThread = nullptr;
+    lua_State* yieldThread = nullptr;
+    int yieldCount = 0;
+
+    // Whether the bridge may hold the exception of a failed call from Lua into Java (for
+    // velmora.exception()): a call that follows one that succeeded has none to forget.
+    bool javaExceptionKept = false;
+
+    // The serial of the error value kept while an error crosses Java back into Lua (0 for
+    // none); the value itself is in the registry.
+    jlong errorSerial = 0;
+
+    // The registry reference of the protected trampoline (protect.cpp), where finding it is
+    // an array read; 0 before it is made. Java or a script may free or overwrite the
+    // reference: pushTrampoline checks what it finds there.
+    int trampolineReference = 0;
+
+    // Why the last call of a number from Java answered NaN (a wire code): Java asks only then.
+    int numberCallStatus = 0;
+
+    // Hooks for limits that a sandboxed state sets; opaque here. Java owns the block: it frees
+    // it once neither the state nor Java can use it.
+    void* limits = nullptr;
+
+    // What the bridge keeps for the state: what it has learnt of the members of classes.
+    std::unique_ptr<StateExtension> bridge;
+
+    // What a debugger keeps for the state (natives/debugger.cpp); null while none is ready.
+    std::unique_ptr<StateExtension> debugger;
+
+    // The call block, and the array of passed objects (a global reference), once Java has
+    // bound them; null before.
+    CallBlock block{};
+    GlobalRef<jobjectArray> passedObjects;
+};
+
+// Records the payload of a new userdata as a genuine proxy of the state; false when
+// there is no memory for it.
+bool registerProxy(StateData* data, void* payload);
+
+// The allocation that holds the payload of a userdata.
+void* userdataAllocation(void* payload);
+
 // What the payload of a userdata is among the state's proxies; for a proxy, its note too
 // (see setProxyNote) when `note` is given.
 inline ProxyState findProxy(const StateData* data, const void* payload, ProxyNote* note = nullptr) {
-    const ProxySet* set = data->proxies.get();
-    const ProxySet::Slot* slot = set == nullptr ? nullptr : set->find(payload);
+    const ProxySet::Slot* slot = data->proxies.find(payload);
     if (slot == nullptr) return ProxyState::None;
     if (note != nullptr) *note = slot->note;
     return slot->state;

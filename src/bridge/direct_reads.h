@@ -172,8 +172,10 @@ inline bool directMetatableHolds(lua_State* L, StateData* data, const DirectUpva
 
 // Pushes the table's value at the integer key when it is a C closure of the function; else
 // pushes nothing and answers false.
-inline bool directPushClosure(lua_State* L, int table, int key, lua_CFunction function) {
-    const TValue* holder = direct::valueAt(L, table);
+inline bool directPushClosure(lua_State* L, const DirectUpvalues& upvalues, int table, int key,
+                              lua_CFunction function) {
+    const TValue* holder = table > 0 ? direct::valueAt(L, table)
+                                     : direct::upvalueAt(upvalues, LUA_GLOBALSINDEX - table);
     if (holder == nullptr || !ttistable(holder)) return false;
     const TValue* value = luaH_getnum(hvalue(holder), key);
     if (!ttisfunction(value) || !clvalue(value)->c.isC || clvalue(value)->c.f != function) {
@@ -229,7 +231,9 @@ inline bool directMetatableHolds(lua_State*, StateData*, const DirectUpvalues&, 
     return false;
 }
 
-inline bool directPushClosure(lua_State*, int, int, lua_CFunction) { return false; }
+inline bool directPushClosure(lua_State*, const DirectUpvalues&, int, int, lua_CFunction) {
+    return false;
+}
 
 inline DirectValue directValue(lua_State* L, int index) {
     int type = lua_type(L, index);

@@ -143,10 +143,12 @@ void pushMemberClosureThroughApi(lua_State* L, StateData* data, int proxyTable, 
 
 // pushMethodClosure for a name that the state learnt as the member: its closure, kept in the
 // member's slot of the proxy table by the first lookup, is read from there in one step.
-[[gnu::always_inline]] inline void pushMemberClosure(lua_State* L, StateData* data, int proxyTable,
+[[gnu::always_inline]] inline void pushMemberClosure(lua_State* L, StateData* data,
+                                                     const DirectUpvalues& upvalues, int proxyTable,
                                                      Member& member, int keyIndex) {
     if (proxyTable != 0 && member.closureSlot != 0 &&
-        directPushClosure(L, proxyTable, member.closureSlot, guarded<objectIndexReturn>)) {
+        directPushClosure(L, upvalues, proxyTable, member.closureSlot,
+                          guarded<objectIndexReturn>)) {
         return;
     }
     pushMemberClosureThroughApi(L, data, proxyTable, member, keyIndex);
@@ -242,7 +244,7 @@ int objectIndex(lua_State* L) {
         forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
             noteMethodName(L, keyIndex, proxyTable, metatable, data, upvalues, proxy.metatable);
-            pushMemberClosure(L, data, proxyTable, *member, keyIndex);
+            pushMemberClosure(L, data, upvalues, proxyTable, *member, keyIndex);
             return 1;
         }
         return pushFieldValue(L, env, *member, object);
@@ -289,7 +291,7 @@ int classIndex(lua_State* L) {
         switch (member->kind) {
             case MemberKind::Method:
                 noteMethodName(L, 2, proxyTable, metatable, data, upvalues, proxy.metatable);
-                pushMemberClosure(L, data, proxyTable, *member, 2);
+                pushMemberClosure(L, data, upvalues, proxyTable, *member, 2);
                 return 1;
             case MemberKind::Neither:
                 raiseError(L, "Name is not a static field or function.");
