@@ -18,13 +18,13 @@
 #include "ltable.h"
 #endif
 
-// A live proxy whose metatable holds the marker: its object, and its metatable for the two
-// reads below, valid while the proxy stays where it is and no Lua code runs.
 // The metatable reads whose last node StateData::metatableNodes keeps.
 enum MetatableRead : int { kMarkerRead, kIndexRead, kFunctionCalledRead, kMetatableReadCount };
 static_assert(kMetatableReadCount == sizeof StateData::metatableNodes / sizeof(const void*),
               "a kept node for each read");
 
+// A live proxy whose metatable holds the marker: its object, and its metatable for the two
+// reads below, valid while the proxy stays where it is and no Lua code runs.
 struct DirectProxy {
     jobject object = nullptr;
     const void* metatable = nullptr;  // null: not so, or cannot tell
