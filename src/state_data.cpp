@@ -11,24 +11,7 @@
 #include "sandbox/sandbox.h"
 #include "velmora.h"
 
-// Open addressing over payload addresses; a slot whose key is the tombstone was freed.
-struct ProxySet {
-    struct Slot {
-        const void* key;
-        ProxyState state;
-        ProxyNote note;
-    };
-    // The table, from calloc so that a new one is all empty slots.
-    Slot* slots = nullptr;
-    std::size_t capacity = 0;  // a power of two
-    std::size_t live = 0;      // keys present
-    std::size_t filled = 0;    // keys present and tombstones
-
-    ProxySet() = default;
-    ~ProxySet() { std::free(slots); }
-    ProxySet(const ProxySet&) = delete;
-    ProxySet& operator=(const ProxySet&) = delete;
-};
+ProxySet::~ProxySet() { std::free(slots); }
 
 namespace {
 
@@ -53,22 +36,8 @@ int learnUserdataOffset(lua_State* L) {
     return 0;
 }
 
-std::size_t slotOf(const void* key, std::size_t capacity) {
-    auto address = reinterpret_cast<std::uintptr_t>(key);
-    return ((address >> 4) * 0x9E3779B97F4A7C15ull >> 20) & (capacity - 1);
-}
-
-ProxySet::Slot* find(const ProxySet* set, const void* key) {
-    if (set == nullptr || set->live == 0) return nullptr;
-    for (std::size_t i = slotOf(key, set->capacity);; i = (i + 1) & (set->capacity - 1)) {
-        ProxySet::Slot& slot = set->slots[i];
-        if (slot.key == key) return &slot;
-        if (slot.key == nullptr) return nullptr;
-    }
-}
-
 void insert(ProxySet* set, const void* key, ProxyState state, ProxyNote note) {
-    std::size_t i = slotOf(key, set->capacity);
+    std::size_t i = ProxySet::slotOf(key, set->capacity);
     while (set->slots[i].key != nullptr && set->slots[i].key != kTombstone) {
         i = (i + 1) & (set->capacity - 1);
     }
@@ -101,14 +70,14 @@ bool reserve(ProxySet* set) {
 // A proxy whose memory the collector frees: when its finaliser never ran (a script took
 // "__gc" out of its metatable), its reference is given back here.
 void forgetProxy(StateData* data, const void* payload) {
-    ProxySet::Slot* slot = find(data->proxies.get(), payload);
+    ProxySet::Slot* slot = data->proxies.find(payload);
     if (slot == nullptr) return;
     jobject reference = *static_cast<const jobject*>(payload);
     if (slot->state == ProxyState::Live && reference != nullptr && data->env != nullptr) {
         data->env->DeleteGlobalRef(reference);
     }
     slot->key = kTombstone;
-    --data->proxies->live;
+    --data->proxies.live;
 }
 
 void forgetBlock(StateData* data, void* block, std::size_t size) {
@@ -118,7 +87,7 @@ void forgetBlock(StateData* data, void* block, std::size_t size) {
     }
     std::ptrdiff_t offset = userdataOffset.load(std::memory_order_relaxed);
     if (offset >= 0 && size == static_cast<std::size_t>(offset) + sizeof(jobject) &&
-        data->proxies != nullptr && data->proxies->live != 0) {
+        data->proxies.live != 0) {
         forgetProxy(data, static_cast<char*>(block) + offset);
     }
 }
@@ -184,27 +153,15 @@ void* userdataAllocation(void* payload) {
 }
 
 bool registerProxy(StateData* data, void* payload) {
-    if (data->proxies == nullptr) {
-        data->proxies.reset(new (std::nothrow) ProxySet());
-        if (data->proxies == nullptr) return false;
-    }
-    if (!reserve(data->proxies.get())) return false;
-    insert(data->proxies.get(), payload, ProxyState::Live, ProxyNote{});
+    if (!reserve(&data->proxies)) return false;
+    insert(&data->proxies, payload, ProxyState::Live, ProxyNote{});
     return true;
 }
 
-ProxyState findProxy(const StateData* data, const void* payload, ProxyNote* note) {
-    const ProxySet::Slot* slot = find(data->proxies.get(), payload);
-    if (slot == nullptr) return ProxyState::None;
-    if (note != nullptr) *note = slot->note;
-    return slot->state;
-}
-
 void markProxyReleased(StateData* data, const void* payload) {
-    if (ProxySet::Slot* slot = find(data->proxies.get(), payload))
-        slot->state = ProxyState::Released;
+    if (ProxySet::Slot* slot = data->proxies.find(payload)) slot->state = ProxyState::Released;
 }
 
 void setProxyNote(StateData* data, const void* payload, ProxyNote note) {
-    if (ProxySet::Slot* slot = find(data->proxies.get(), payload)) slot->note = note;
+    if (ProxySet::Slot* slot = data->proxies.find(payload)) slot->note = note;
 }

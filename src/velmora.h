@@ -72,7 +72,6 @@ using WeakRef = JniRef<T, &JNIEnv::DeleteWeakGlobalRef>;
 // can write it: the state's allocator holds it as its user data, so any thread of the
 // state finds it in one step. The registry entries that scripts can see (the environment
 // record, the state index) are mirrors of it.
-struct ProxySet;
 
 // The block through which simple values travel between Java and C without a JNI call each:
 // up to four numbers (and booleans as 0 or 1) passed to a call or answered by it, and one
@@ -97,6 +96,54 @@ static_assert(offsetof(CallBlock, offeredField) ==
 // data.
 struct StateExtension {
     virtual ~StateExtension() = default;
+};
+
+// What a userdata is to the library: none of its proxies, a live proxy, or a proxy whose
+// reference has been given back.
+enum class ProxyState { None, Live, Released };
+
+// What the bridge noted on a genuine proxy, which goes with the proxy and which no script can
+// reach: the record of its object's class (the bridge's, opaque here), and whether its object
+// is a JavaFunction.
+struct MemberClass;
+struct ProxyNote {
+    MemberClass* members = nullptr;
+    bool javaFunction = false;
+};
+
+// Open addressing over payload addresses; a slot whose key is the tombstone was freed. Its
+// lookup is inline: every call from Lua into Java tests its proxy here, once or twice.
+struct ProxySet {
+    struct Slot {
+        const void* key;
+        ProxyState state;
+        ProxyNote note;
+    };
+    // The table, from calloc so that a new one is all empty slots.
+    Slot* slots = nullptr;
+    std::size_t capacity = 0;  // a power of two
+    std::size_t live = 0;      // keys present
+    std::size_t filled = 0;    // keys present and tombstones
+
+    ProxySet() = default;
+    ~ProxySet();
+    ProxySet(const ProxySet&) = delete;
+    ProxySet& operator=(const ProxySet&) = delete;
+
+    static std::size_t slotOf(const void* key, std::size_t capacity) {
+        auto address = reinterpret_cast<std::uintptr_t>(key);
+        return ((address >> 4) * 0x9E3779B97F4A7C15ull >> 20) & (capacity - 1);
+    }
+
+    // The slot of the key, or null when the set does not hold it.
+    Slot* find(const void* key) const {
+        if (live == 0) return nullptr;
+        for (std::size_t i = slotOf(key, capacity);; i = (i + 1) & (capacity - 1)) {
+            Slot& slot = slots[i];
+            if (slot.key == key) return &slot;
+            if (slot.key == nullptr) return nullptr;
+        }
+    }
 };
 
 struct StateData {
@@ -133,7 +180,11 @@ struct StateData {
     void* lastAllocation = nullptr;
 
     // The genuine proxies of the state, by payload address.
-    std::unique_ptr<ProxySet> proxies;
+    ProxySet proxies;
+
+    // Where the bridge's direct reads of a proxy's metatable found each of their names last
+    // (bridge/direct_reads.h): a hint that every read tests before it hashes.
+    const void* metatableNodes[3] = {};
 
     // The thread of the innermost Java function that Lua called, and the yield it asked
     // for: the function's C side yields once Java has returned.
@@ -173,10 +224,6 @@ struct StateData {
     GlobalRef<jobjectArray> passedObjects;
 };
 
-// What a userdata is to the library: none of its proxies, a live proxy, or a proxy whose
-// reference has been given back.
-enum class ProxyState { None, Live, Released };
-
 // Records the payload of a new userdata as a genuine proxy of the state; false when
 // there is no memory for it.
 bool registerProxy(StateData* data, void* payload);
@@ -184,18 +231,14 @@ bool registerProxy(StateData* data, void* payload);
 // The allocation that holds the payload of a userdata.
 void* userdataAllocation(void* payload);
 
-// What the bridge noted on a genuine proxy, which goes with the proxy and which no script can
-// reach: the record of its object's class (the bridge's, opaque here), and whether its object
-// is a JavaFunction.
-struct MemberClass;
-struct ProxyNote {
-    MemberClass* members = nullptr;
-    bool javaFunction = false;
-};
-
 // What the payload of a userdata is among the state's proxies; for a proxy, its note too
 // (see setProxyNote) when `note` is given.
-ProxyState findProxy(const StateData* data, const void* payload, ProxyNote* note = nullptr);
+inline ProxyState findProxy(const StateData* data, const void* payload, ProxyNote* note = nullptr) {
+    const ProxySet::Slot* slot = data->proxies.find(payload);
+    if (slot == nullptr) return ProxyState::None;
+    if (note != nullptr) *note = slot->note;
+    return slot->state;
+}
 
 // Marks the proxy as released: its reference has been deleted.
 void markProxyReleased(StateData* data, const void* payload);

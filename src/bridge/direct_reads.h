@@ -11,16 +11,30 @@
 #include "bridge/bridge.h"
 
 #ifdef VELMORA_LUA_INTERNALS
+#include <cstdint>
+
 #include "lobject.h"
 #include "lstate.h"
 #include "ltable.h"
 #endif
+
+// The metatable reads whose last node StateData::metatableNodes keeps.
+enum MetatableRead : int { kMarkerRead, kIndexRead, kFunctionCalledRead, kMetatableReadCount };
+static_assert(kMetatableReadCount == sizeof StateData::metatableNodes / sizeof(const void*),
+              "a kept node for each read");
 
 // A live proxy whose metatable holds the marker: its object, and its metatable for the two
 // reads below, valid while the proxy stays where it is and no Lua code runs.
 struct DirectProxy {
     jobject object = nullptr;
     const void* metatable = nullptr;  // null: not so, or cannot tell
+};
+
+// The running C function's upvalues, found once by a function that reads several of them: each
+// find is a chain of loads (the call record, the function, the closure).
+struct DirectUpvalues {
+    const void* values = nullptr;  // null: cannot tell
+    int count = 0;
 };
 
 // The type of the value at the index (LUA_TNONE above the top) with, for a boolean (0 or 1) or a
@@ -35,6 +49,12 @@ struct DirectValue {
 
 namespace direct {
 
+// The running function's upvalue (from 1), or null beyond its upvalues.
+inline const TValue* upvalueAt(const DirectUpvalues& upvalues, int upvalue) {
+    if (upvalue < 1 || upvalue > upvalues.count) return nullptr;
+    return static_cast<const TValue*>(upvalues.values) + (upvalue - 1);
+}
+
 // The value at a positive stack index or an upvalue's pseudo-index of the running C function;
 // null for an index beyond the top or the upvalues, and for any other index.
 inline const TValue* valueAt(lua_State* L, int index) {
@@ -42,21 +62,45 @@ inline const TValue* valueAt(lua_State* L, int index) {
         const TValue* value = L->base + (index - 1);
         return value < L->top ? value : nullptr;
     }
-    int upvalue = LUA_GLOBALSINDEX - index;
-    if (upvalue < 1) return nullptr;
     const CClosure& running = curr_func(L)->c;
-    return upvalue <= running.nupvalues ? &running.upvalue[upvalue - 1] : nullptr;
+    return upvalueAt({running.upvalue, running.nupvalues}, LUA_GLOBALSINDEX - index);
+}
+
+// luaH_getstr, testing first the node where the name was found last (`last`, kept up to date): a
+// string key has a single node in a table, so a node of the table's hash part that holds the
+// name is the one that the hash search would find.
+inline const TValue* getstrFrom(const Table* table, const TString* name, const void*& last) {
+    std::uintptr_t offset =
+        reinterpret_cast<std::uintptr_t>(last) - reinterpret_cast<std::uintptr_t>(table->node);
+    if (offset < sizeof(Node) * sizenode(table) && offset % sizeof(Node) == 0) {
+        const Node* node = static_cast<const Node*>(last);
+        if (ttisstring(gkey(node)) && rawtsvalue(gkey(node)) == name) return gval(node);
+    }
+    for (const Node* node = gnode(table, lmod(name->tsv.hash, sizenode(table))); node != nullptr;
+         node = gnext(node)) {
+        if (ttisstring(gkey(node)) && rawtsvalue(gkey(node)) == name) {
+            last = node;
+            return gval(node);
+        }
+    }
+    return luaO_nilobject;
 }
 
 // The metatable's value under the string of the running function's upvalue, or null when the
 // upvalue holds no string.
-inline const TValue* metatableValue(lua_State* L, const void* metatable, int nameUpvalue) {
-    const TValue* name = valueAt(L, lua_upvalueindex(nameUpvalue));
+inline const TValue* metatableValue(const DirectUpvalues& upvalues, const void* metatable,
+                                    int nameUpvalue, const void*& last) {
+    const TValue* name = upvalueAt(upvalues, nameUpvalue);
     if (name == nullptr || !ttisstring(name)) return nullptr;
-    return luaH_getstr(static_cast<Table*>(const_cast<void*>(metatable)), rawtsvalue(name));
+    return getstrFrom(static_cast<const Table*>(metatable), rawtsvalue(name), last);
 }
 
 }  // namespace direct
+
+inline DirectUpvalues directUpvalues(lua_State* L) {
+    const CClosure& running = curr_func(L)->c;
+    return {running.upvalue, running.nupvalues};
+}
 
 // lua_gettop, stateData and lua_pushnumber, without a call.
 inline int directTop(lua_State* L) { return static_cast<int>(L->top - L->base); }
@@ -75,37 +119,51 @@ inline LuaText directString(lua_State* L, int index) {
     return {svalue(value), tsvalue(value)->len};
 }
 
-// Whether the value at the index is a table.
-inline bool directIsTable(lua_State* L, int index) {
-    const TValue* value = direct::valueAt(L, index);
+// The string in the upvalue, not converted; no text for any other value.
+inline LuaText directString(const DirectUpvalues& upvalues, int upvalue) {
+    const TValue* value = direct::upvalueAt(upvalues, upvalue);
+    if (value == nullptr || !ttisstring(value)) return {};
+    return {svalue(value), tsvalue(value)->len};
+}
+
+// Whether the upvalue holds a table.
+inline bool directIsTable(const DirectUpvalues& upvalues, int upvalue) {
+    const TValue* value = direct::upvalueAt(upvalues, upvalue);
     return value != nullptr && ttistable(value);
 }
 
 // The live proxy at the index, whose metatable holds the marker under the string of the running
 // function's upvalue, with its note.
-inline DirectProxy directLiveProxy(lua_State* L, int index, const StateData* data, ProxyNote* note,
-                                   NameUpvalue markerName) {
+[[gnu::always_inline]] inline DirectProxy directLiveProxy(lua_State* L, int index, StateData* data,
+                                                          ProxyNote* note,
+                                                          const DirectUpvalues& upvalues,
+                                                          NameUpvalue markerName) {
     const TValue* value = direct::valueAt(L, index);
     if (value == nullptr || !ttisuserdata(value)) return {};
     const Udata* userdata = rawuvalue(value);
     const void* block = userdata + 1;
     const Table* metatable = userdata->uv.metatable;
     if (metatable == nullptr || findProxy(data, block, note) != ProxyState::Live) return {};
-    const TValue* marker = direct::metatableValue(L, metatable, markerName);
+    const TValue* marker =
+        direct::metatableValue(upvalues, metatable, markerName, data->metatableNodes[kMarkerRead]);
     // The marker counts whatever its value, false included.
     if (marker == nullptr || ttisnil(marker)) return {};
     return {*static_cast<const jobject*>(block), metatable};
 }
 
 // Whether the proxy's metatable holds a value under the string of the upvalue.
-inline bool directMetatableHas(lua_State* L, const void* metatable, NameUpvalue name) {
-    const TValue* value = direct::metatableValue(L, metatable, name);
+inline bool directMetatableHas(StateData* data, const DirectUpvalues& upvalues,
+                               const void* metatable, NameUpvalue name) {
+    const TValue* value =
+        direct::metatableValue(upvalues, metatable, name, data->metatableNodes[kIndexRead]);
     return value != nullptr && !ttisnil(value);
 }
 
 // Whether the proxy's metatable holds under the string of the upvalue the string at the index.
-inline bool directMetatableHolds(lua_State* L, const void* metatable, NameUpvalue name, int index) {
-    const TValue* value = direct::metatableValue(L, metatable, name);
+inline bool directMetatableHolds(lua_State* L, StateData* data, const DirectUpvalues& upvalues,
+                                 const void* metatable, NameUpvalue name, int index) {
+    const TValue* value = direct::metatableValue(upvalues, metatable, name,
+                                                 data->metatableNodes[kFunctionCalledRead]);
     const TValue* key = direct::valueAt(L, index);
     // Strings are interned: the same text is the same string.
     return value != nullptr && key != nullptr && ttisstring(value) && ttisstring(key) &&
@@ -114,8 +172,10 @@ inline bool directMetatableHolds(lua_State* L, const void* metatable, NameUpvalu
 
 // Pushes the table's value at the integer key when it is a C closure of the function; else
 // pushes nothing and answers false.
-inline bool directPushClosure(lua_State* L, int table, int key, lua_CFunction function) {
-    const TValue* holder = direct::valueAt(L, table);
+inline bool directPushClosure(lua_State* L, const DirectUpvalues& upvalues, int table, int key,
+                              lua_CFunction function) {
+    const TValue* holder = table > 0 ? direct::valueAt(L, table)
+                                     : direct::upvalueAt(upvalues, LUA_GLOBALSINDEX - table);
     if (holder == nullptr || !ttistable(holder)) return false;
     const TValue* value = luaH_getnum(hvalue(holder), key);
     if (!ttisfunction(value) || !clvalue(value)->c.isC || clvalue(value)->c.f != function) {
@@ -143,6 +203,8 @@ inline DirectValue directValue(lua_State* L, int index) {
 
 #else
 
+inline DirectUpvalues directUpvalues(lua_State*) { return {}; }
+
 inline int directTop(lua_State* L) { return lua_gettop(L); }
 
 inline StateData* directStateData(lua_State* L) { return stateData(L); }
@@ -151,17 +213,27 @@ inline void directPushNumber(lua_State* L, lua_Number number) { lua_pushnumber(L
 
 inline LuaText directString(lua_State*, int) { return {}; }
 
-inline bool directIsTable(lua_State*, int) { return false; }
+inline LuaText directString(const DirectUpvalues&, int) { return {}; }
 
-inline DirectProxy directLiveProxy(lua_State*, int, const StateData*, ProxyNote*, NameUpvalue) {
+inline bool directIsTable(const DirectUpvalues&, int) { return false; }
+
+inline DirectProxy directLiveProxy(lua_State*, int, StateData*, ProxyNote*, const DirectUpvalues&,
+                                   NameUpvalue) {
     return {};
 }
 
-inline bool directMetatableHas(lua_State*, const void*, NameUpvalue) { return false; }
+inline bool directMetatableHas(StateData*, const DirectUpvalues&, const void*, NameUpvalue) {
+    return false;
+}
 
-inline bool directMetatableHolds(lua_State*, const void*, NameUpvalue, int) { return false; }
+inline bool directMetatableHolds(lua_State*, StateData*, const DirectUpvalues&, const void*,
+                                 NameUpvalue, int) {
+    return false;
+}
 
-inline bool directPushClosure(lua_State*, int, int, lua_CFunction) { return false; }
+inline bool directPushClosure(lua_State*, const DirectUpvalues&, int, int, lua_CFunction) {
+    return false;
+}
 
 inline DirectValue directValue(lua_State* L, int index) {
     int type = lua_type(L, index);

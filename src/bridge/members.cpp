@@ -30,8 +30,8 @@ private:
 };
 
 // proxyTableOfMetamethod, which finds the table in the metamethod's first upvalue, read directly.
-int metamethodProxyTable(lua_State* L) {
-    return directIsTable(L, lua_upvalueindex(1)) ? lua_upvalueindex(1) : proxyTableOfMetamethod(L);
+int metamethodProxyTable(lua_State* L, const DirectUpvalues& upvalues) {
+    return directIsTable(upvalues, 1) ? lua_upvalueindex(1) : proxyTableOfMetamethod(L);
 }
 
 // Calls a member callback with its name: the kept Java string, or else the text.
@@ -46,7 +46,8 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
 // name in a state. Simple arguments go to Java with the call.
 int objectIndexReturn(lua_State* L) {
     int arguments = directTop(L);
-    int proxyTable = directIsTable(L, lua_upvalueindex(2)) || lua_istable(L, lua_upvalueindex(2))
+    DirectUpvalues upvalues = directUpvalues(L);
+    int proxyTable = directIsTable(upvalues, 2) || lua_istable(L, lua_upvalueindex(2))
                          ? lua_upvalueindex(2)
                          : pushProxyTable(L);
     StateData* data = directStateData(L);
@@ -54,9 +55,10 @@ int objectIndexReturn(lua_State* L) {
     // The arguments ran after the lookup and may have released the proxy or changed its
     // metatable, so the call tests it again. A function proxy has no members to call.
     ProxyNote note;
-    DirectProxy self = directLiveProxy(L, 1, data, &note, kMethodMarkerUpvalue);
+    DirectProxy self = directLiveProxy(L, 1, data, &note, upvalues, kMethodMarkerUpvalue);
     jobject object = self.object;
-    if (self.metatable == nullptr || !directMetatableHas(L, self.metatable, kMethodIndexUpvalue)) {
+    if (self.metatable == nullptr ||
+        !directMetatableHas(data, upvalues, self.metatable, kMethodIndexUpvalue)) {
         object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid OO function call.", &note,
                                           data, kMethodMarkerUpvalue);
         pushBridgeName(L, proxyTable, kIndexNameSlot, kMethodIndexUpvalue);
@@ -65,7 +67,7 @@ int objectIndexReturn(lua_State* L) {
     }
     // The upvalue is the name's string. Lua 5.1's debug library cannot touch a C function's
     // upvalues; a script that replaced it on LuaJIT names no method.
-    LuaText name = directString(L, lua_upvalueindex(1));
+    LuaText name = directString(upvalues, 1);
     if (name.chars == nullptr) name = textAt(L, lua_upvalueindex(1));
     JNIEnv* env = requireEnv(L, data);
     // The member that the proxy's class learnt under the name holds its Java string.
@@ -117,18 +119,15 @@ void pushMethodClosure(lua_State* L, int proxyTable, int name) {
     lua_pushcclosure(L, guarded<objectIndexReturn>, 1);
 }
 
-// pushMethodClosure for a name that the state learnt as the member: its closure, kept in the
-// member's slot of the proxy table by the first lookup, is read from there in one step.
-void pushMemberClosure(lua_State* L, StateData* data, int proxyTable, Member& member,
-                       int keyIndex) {
+// pushMemberClosure when the kept closure cannot be read directly: through the API, or made
+// and kept.
+void pushMemberClosureThroughApi(lua_State* L, StateData* data, int proxyTable, Member& member,
+                                 int keyIndex) {
     if (proxyTable == 0) {
         pushMethodClosure(L, proxyTable, keyIndex);
         return;
     }
     if (member.closureSlot != 0) {
-        if (directPushClosure(L, proxyTable, member.closureSlot, guarded<objectIndexReturn>)) {
-            return;
-        }
         lua_rawgeti(L, proxyTable, member.closureSlot);
         // A script with the debug library can reach the table; only a closure of the bridge
         // is one.
@@ -140,6 +139,19 @@ void pushMemberClosure(lua_State* L, StateData* data, int proxyTable, Member& me
     if (member.closureSlot == 0) return;
     lua_pushvalue(L, -1);
     lua_rawseti(L, proxyTable, member.closureSlot);
+}
+
+// pushMethodClosure for a name that the state learnt as the member: its closure, kept in the
+// member's slot of the proxy table by the first lookup, is read from there in one step.
+[[gnu::always_inline]] inline void pushMemberClosure(lua_State* L, StateData* data,
+                                                     const DirectUpvalues& upvalues, int proxyTable,
+                                                     Member& member, int keyIndex) {
+    if (proxyTable != 0 && member.closureSlot != 0 &&
+        directPushClosure(L, upvalues, proxyTable, member.closureSlot,
+                          guarded<objectIndexReturn>)) {
+        return;
+    }
+    pushMemberClosureThroughApi(L, data, proxyTable, member, keyIndex);
 }
 
 // Records the string at keyIndex as the method name in the proxy's metatable at the absolute
@@ -158,17 +170,26 @@ void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable) {
 }
 
 // noteMethodName for the proxy in slot 1, whose metatable is at the index or, when that is 0,
-// the one that directLiveProxy found, pushed only when the name must be written.
-void noteMethodName(lua_State* L, int keyIndex, int proxyTable, int metatable,
-                    const void* directMetatable) {
+// is pushed.
+void noteMethodNameOfProxy(lua_State* L, int keyIndex, int proxyTable, int metatable) {
     if (metatable == 0) {
-        if (directMetatableHolds(L, directMetatable, kMetamethodFunctionCalledUpvalue, keyIndex)) {
-            return;
-        }
         lua_getmetatable(L, 1);
         metatable = lua_gettop(L);
     }
     noteMethodName(L, keyIndex, proxyTable, metatable);
+}
+
+// noteMethodName for the proxy in slot 1, whose metatable is at the index or, when that is 0,
+// the one that directLiveProxy found, pushed only when the name must be written.
+[[gnu::always_inline]] inline void noteMethodName(lua_State* L, int keyIndex, int proxyTable,
+                                                  int metatable, StateData* data,
+                                                  const DirectUpvalues& upvalues,
+                                                  const void* directMetatable) {
+    if (metatable == 0 && directMetatableHolds(L, data, upvalues, directMetatable,
+                                               kMetamethodFunctionCalledUpvalue, keyIndex)) {
+        return;
+    }
+    noteMethodNameOfProxy(L, keyIndex, proxyTable, metatable);
 }
 
 // Records the key at keyIndex as the method name of the proxy in slot 1 and pushes the
@@ -187,7 +208,8 @@ int pushMethod(lua_State* L, int keyIndex, int proxyTable, const char* badKey) {
 
 int objectIndex(lua_State* L) {
     int keyIndex = directTop(L);
-    int proxyTable = metamethodProxyTable(L);
+    DirectUpvalues upvalues = directUpvalues(L);
+    int proxyTable = metamethodProxyTable(L, upvalues);
     StateData* data = directStateData(L);
     jint stateIndex = stateIndexOf(L, data);
     LuaText key = keyIndex == 0 ? LuaText{} : directString(L, keyIndex);
@@ -206,7 +228,7 @@ int objectIndex(lua_State* L) {
     }
     ProxyNote note;
     // The metatable, tested for the marker, also records the name of a method found below.
-    DirectProxy proxy = directLiveProxy(L, 1, data, &note, kMetamethodMarkerUpvalue);
+    DirectProxy proxy = directLiveProxy(L, 1, data, &note, upvalues, kMetamethodMarkerUpvalue);
     jobject object = proxy.object;
     int metatable = 0;
     if (proxy.metatable == nullptr) {
@@ -221,8 +243,8 @@ int objectIndex(lua_State* L) {
         // Java answered for this class and name before, and its answer cannot change.
         forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
-            noteMethodName(L, keyIndex, proxyTable, metatable, proxy.metatable);
-            pushMemberClosure(L, data, proxyTable, *member, keyIndex);
+            noteMethodName(L, keyIndex, proxyTable, metatable, data, upvalues, proxy.metatable);
+            pushMemberClosure(L, data, upvalues, proxyTable, *member, keyIndex);
             return 1;
         }
         return pushFieldValue(L, env, *member, object);
@@ -239,12 +261,13 @@ int objectIndex(lua_State* L) {
 
 int classIndex(lua_State* L) {
     int arguments = directTop(L);
-    int proxyTable = metamethodProxyTable(L);
+    DirectUpvalues upvalues = directUpvalues(L);
+    int proxyTable = metamethodProxyTable(L, upvalues);
     StateData* data = directStateData(L);
     jint stateIndex = stateIndexOf(L, data);
     ProxyNote note;
     // The metatable, tested for the marker, also records the name of a method found below.
-    DirectProxy proxy = directLiveProxy(L, 1, data, &note, kMetamethodMarkerUpvalue);
+    DirectProxy proxy = directLiveProxy(L, 1, data, &note, upvalues, kMetamethodMarkerUpvalue);
     jobject cls = proxy.object;
     int metatable = 0;
     if (proxy.metatable == nullptr) {
@@ -267,8 +290,8 @@ int classIndex(lua_State* L) {
         forgetJavaException(L, env, data);
         switch (member->kind) {
             case MemberKind::Method:
-                noteMethodName(L, 2, proxyTable, metatable, proxy.metatable);
-                pushMemberClosure(L, data, proxyTable, *member, 2);
+                noteMethodName(L, 2, proxyTable, metatable, data, upvalues, proxy.metatable);
+                pushMemberClosure(L, data, upvalues, proxyTable, *member, 2);
                 return 1;
             case MemberKind::Neither:
                 raiseError(L, "Name is not a static field or function.");
@@ -291,15 +314,19 @@ int classIndex(lua_State* L) {
 }
 
 int javaFunctionCall(lua_State* L) {
-    int arguments = lua_gettop(L);
-    StateData* data = stateData(L);
+    int arguments = directTop(L);
+    StateData* data = directStateData(L);
     ProxyNote note;
-    // The proxy table and the marker's name come from the metamethod's upvalues: no registry
-    // lookup on the way to Java.
-    jobject function =
-        proxyObjectWithMetatable(L, 1, proxyTableOfMetamethod(L), "Not a java Function.", &note,
-                                 data, kMetamethodMarkerUpvalue);
-    lua_settop(L, arguments);
+    // The marker's name, and the proxy table when the function is tested through the API,
+    // come from the metamethod's upvalues: no registry lookup on the way to Java.
+    DirectProxy proxy =
+        directLiveProxy(L, 1, data, &note, directUpvalues(L), kMetamethodMarkerUpvalue);
+    jobject function = proxy.object;
+    if (proxy.metatable == nullptr) {
+        function = proxyObjectWithMetatable(L, 1, proxyTableOfMetamethod(L), "Not a java Function.",
+                                            &note, data, kMetamethodMarkerUpvalue);
+        lua_settop(L, arguments);
+    }
     JNIEnv* env = requireEnv(L, data);
     if (java_function_call_method == nullptr) {
         raiseError(L, "Java functions cannot be called before the velmora module is opened.");

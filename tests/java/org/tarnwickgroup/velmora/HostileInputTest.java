@@ -270,6 +270,9 @@ class HostileInputTest extends ModuleFixture {
         marker removed by an argument      | obj:append('') return obj:append(rawset(getmetatable(obj), '__IsJavaObject', nil) and 'x') | Not a valid OO function call.
         class marker removed by an argument | M:max(1, 2) return M:max(1, rawset(getmetatable(M), '__IsJavaObject', nil) and 2) | Not a valid OO function call.
         __index removed by an argument     | obj:append('') return obj:append(rawset(getmetatable(obj), '__index', nil) and 'x') | Not a OO function call.
+        marker removed after the metatable grew | local mt = getmetatable(obj) obj:append('') for i = 1, 64 do rawset(mt, 'k' .. i, i) end obj:append('') mt.__IsJavaObject = nil return obj:append('x') | Not a valid Java Object.
+        __index removed by an argument after growth | local mt = getmetatable(obj) obj:append('') for i = 1, 64 do rawset(mt, 'k' .. i, i) end obj:append('') return obj:append(rawset(mt, '__index', nil) and 'x') | Not a OO function call.
+        marker removed and set again by an argument | obj:append('') return obj:append(rawset(rawset(getmetatable(obj), '__IsJavaObject', nil), '__IsJavaObject', true) and 'x'):toString() | ok heldx
         metatable taken by an argument     | obj:append('') return obj:append(debug.setmetatable(obj, nil) and 'x')        | Not a valid OO function call.
         function's metatable by an argument | obj:append('') return obj:append(debug.setmetatable(obj, getmetatable(fn)) and 'x') | Not a OO function call.
         released by an argument            | local gc = getmetatable(obj).__gc obj:append('') return obj:append(gc(obj) or 'x') | Java object has been released
