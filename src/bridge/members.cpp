@@ -41,6 +41,25 @@ int callMember(lua_State* L, JNIEnv* env, VelmoraCallback callback, jint stateIn
                                : callVelmora(L, env, callback, stateIndex, object, name);
 }
 
+// The proxy in slot 1 of an __index metamethod, tested for the marker: by the direct reads, or
+// else through the API, which raises notAProxy for a value that is none and leaves the proxy's
+// metatable on the stack, at `metatable` (0 when the direct reads found it, in
+// `directMetatable`).
+struct MetamethodSelf {
+    jobject object;
+    const void* directMetatable;
+    int metatable;
+};
+
+MetamethodSelf metamethodSelf(lua_State* L, StateData* data, const DirectUpvalues& upvalues,
+                              int proxyTable, const char* notAProxy, ProxyNote* note) {
+    DirectProxy proxy = directLiveProxy(L, 1, data, note, upvalues, kMetamethodMarkerUpvalue);
+    if (proxy.metatable != nullptr) return {proxy.object, proxy.metatable, 0};
+    jobject object =
+        proxyObjectWithMetatable(L, 1, proxyTable, notAProxy, note, data, kMetamethodMarkerUpvalue);
+    return {object, nullptr, lua_gettop(L)};
+}
+
 // The method-call closure: calls the method that its first upvalue names on argument 1, which
 // the colon syntax makes the proxy; the second is the proxy table. One closure serves each
 // name in a state. Simple arguments go to Java with the call.
@@ -228,14 +247,10 @@ int objectIndex(lua_State* L) {
     }
     ProxyNote note;
     // The metatable, tested for the marker, also records the name of a method found below.
-    DirectProxy proxy = directLiveProxy(L, 1, data, &note, upvalues, kMetamethodMarkerUpvalue);
+    MetamethodSelf proxy =
+        metamethodSelf(L, data, upvalues, proxyTable, "Not a valid Java Object.", &note);
     jobject object = proxy.object;
-    int metatable = 0;
-    if (proxy.metatable == nullptr) {
-        object = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid Java Object.", &note, data,
-                                          kMetamethodMarkerUpvalue);
-        metatable = lua_gettop(L);
-    }
+    int metatable = proxy.metatable;
     JNIEnv* env = requireEnv(L, data);
     MemberClass* members = memberClassOf(L, data, env, 1, object, ProxyShape::Object, note);
     Member* member = findMember(members, key);
@@ -243,7 +258,8 @@ int objectIndex(lua_State* L) {
         // Java answered for this class and name before, and its answer cannot change.
         forgetJavaException(L, env, data);
         if (member->kind != MemberKind::Field) {
-            noteMethodName(L, keyIndex, proxyTable, metatable, data, upvalues, proxy.metatable);
+            noteMethodName(L, keyIndex, proxyTable, metatable, data, upvalues,
+                           proxy.directMetatable);
             pushMemberClosure(L, data, upvalues, proxyTable, *member, keyIndex);
             return 1;
         }
@@ -267,14 +283,10 @@ int classIndex(lua_State* L) {
     jint stateIndex = stateIndexOf(L, data);
     ProxyNote note;
     // The metatable, tested for the marker, also records the name of a method found below.
-    DirectProxy proxy = directLiveProxy(L, 1, data, &note, upvalues, kMetamethodMarkerUpvalue);
+    MetamethodSelf proxy =
+        metamethodSelf(L, data, upvalues, proxyTable, "Not a valid java class.", &note);
     jobject cls = proxy.object;
-    int metatable = 0;
-    if (proxy.metatable == nullptr) {
-        cls = proxyObjectWithMetatable(L, 1, proxyTable, "Not a valid java class.", &note, data,
-                                       kMetamethodMarkerUpvalue);
-        metatable = lua_gettop(L);
-    }
+    int metatable = proxy.metatable;
     LuaText key = arguments < 2 ? LuaText{} : directString(L, 2);
     if (key.chars == nullptr) key = arguments < 2 ? LuaText{} : textAt(L, 2);
     if (key.chars == nullptr) raiseError(L, "Not a valid field call.");
@@ -290,7 +302,7 @@ int classIndex(lua_State* L) {
         forgetJavaException(L, env, data);
         switch (member->kind) {
             case MemberKind::Method:
-                noteMethodName(L, 2, proxyTable, metatable, data, upvalues, proxy.metatable);
+                noteMethodName(L, 2, proxyTable, metatable, data, upvalues, proxy.directMetatable);
                 pushMemberClosure(L, data, upvalues, proxyTable, *member, 2);
                 return 1;
             case MemberKind::Neither:
