@@ -223,7 +223,7 @@ final class StateRuntime {
     /**
      * The methods of a member kept for this state: weakly, as their class holds them, so that a
      * class that the state no longer uses can be unloaded; with the slot of the kept choice that
-     * the state's latest call with passed arguments took ({@link Overloads#invokePassed}), the
+     * the state's latest call with passed arguments took ({@link Overloads#latestInvoker}), the
      * state's own, so that states that call the same methods on other threads do not write one
      * shared field on every call. Under the lock.
      */
