@@ -113,7 +113,10 @@ final class UniverseLock {
     /** The address of the main thread, which the handle names while no thread is suspended. */
     private final long mainPeer;
 
-    /** The holder and its count of entries; written by the holder only. */
+    /**
+     * The holder and its count of entries; written by the holder only. While {@link #leftInJava}
+     * the thread named is not the holder but the one that left the lock in Java.
+     */
     private Thread owner;
     private int depth;
     /** The guest of the holder's outermost entry, if it needed one. */
@@ -121,11 +124,13 @@ final class UniverseLock {
     /** Whether that guest is scratch: emptied and pooled when the holder is done with it. */
     private boolean scratch;
     /**
-     * The holder that left the lock in Java, with its depth, guest and Lua thread still in the
-     * fields above, or null; and whether its suspension is apart. Written before the mutex is
-     * left and read by whoever takes it next.
+     * Whether {@link #owner} left the lock in Java, with its depth, guest and Lua thread still in
+     * the fields above; and whether its suspension is apart. Written before the mutex is left and
+     * read by whoever takes it next. A flag rather than a move of the holder to another field:
+     * the suspension of every method call then stores no reference, whose store the collector's
+     * write barrier would make cost a fence.
      */
-    private Thread inJava;
+    private boolean leftInJava;
     private boolean inJavaApart;
 
     /** Threads suspended in Java work, and a pool of spent records; both under the mutex. */
@@ -143,7 +148,7 @@ final class UniverseLock {
 
     /** True when the calling thread holds the lock. */
     boolean isHeldByCurrentThread() {
-        return owner == Thread.currentThread();
+        return owner == Thread.currentThread() && !leftInJava;
     }
 
     /**
@@ -155,10 +160,6 @@ final class UniverseLock {
         Thread holder = owner;
         if (holder != null) {
             threads.add(holder);
-        }
-        Thread lazy = inJava;
-        if (lazy != null) {
-            threads.add(lazy);
         }
         int bound = 1000;
         for (Suspension s = suspended; s != null && bound-- > 0; s = s.next) {
@@ -178,22 +179,23 @@ final class UniverseLock {
 
     /** The holder of the lock, read without the mutex. */
     Thread holder() {
-        return owner;
+        Thread holder = owner;
+        return leftInJava ? null : holder;
     }
 
     /** True while some thread waits in Java work called from Lua code of this universe. */
     boolean hasSuspendedThreads() {
-        return suspended != null || inJava != null;
+        return suspended != null || leftInJava;
     }
 
     void enter() {
         Thread me = Thread.currentThread();
-        if (owner == me) {
+        if (owner == me && !leftInJava) {
             depth++;
             return;
         }
         mutex.lock();
-        if (inJava != null) {
+        if (leftInJava) {
             recordInJava();
         }
         owner = me;
@@ -228,7 +230,7 @@ final class UniverseLock {
      * #resume}, find its Lua thread again.
      */
     boolean suspendIfHeld() {
-        if (owner != Thread.currentThread()) {
+        if (owner != Thread.currentThread() || leftInJava) {
             return false;
         }
         suspend(false);
@@ -253,7 +255,7 @@ final class UniverseLock {
      * runs apart all the same.
      */
     Suspension suspendApart() {
-        boolean entered = owner != Thread.currentThread();
+        boolean entered = owner != Thread.currentThread() || leftInJava;
         if (entered) {
             enter();
         }
@@ -281,7 +283,7 @@ final class UniverseLock {
 
     /** Marks the holder's hold as left for Java work, still in the fields, the mutex held. */
     private void leaveHold(boolean apart) {
-        if (owner != Thread.currentThread()) {
+        if (owner != Thread.currentThread() || leftInJava) {
             throw new IllegalStateException("the Lua state's lock is not held by this thread");
         }
         // The record that a thread coming in makes for this one, made here so that a thread
@@ -289,9 +291,8 @@ final class UniverseLock {
         if (spare == null) {
             spare = new Suspension();
         }
-        inJava = owner;
+        leftInJava = true;
         inJavaApart = apart;
-        owner = null;
     }
 
     /**
@@ -302,9 +303,8 @@ final class UniverseLock {
     void resume() {
         Thread me = Thread.currentThread();
         boolean reclaimed = mutex.reclaim();
-        if (reclaimed && inJava == me) {
-            inJava = null;
-            owner = me;
+        if (reclaimed && leftInJava && owner == me) {
+            leftInJava = false;
             return;
         }
         resumeFromRecord(me, reclaimed);
@@ -324,7 +324,7 @@ final class UniverseLock {
         if (!locked) {
             mutex.lock();
         }
-        if (inJava != null) {
+        if (leftInJava) {
             recordInJava();
         }
         Suspension previous = null;
@@ -358,7 +358,7 @@ final class UniverseLock {
     private void recordInJava() {
         Suspension record = spare;
         spare = record.next;
-        record.thread = inJava;
+        record.thread = owner;
         record.depth = depth;
         record.peer = mainHandle.getPeer();
         record.guest = guest;
@@ -366,7 +366,8 @@ final class UniverseLock {
         record.apart = inJavaApart;
         record.next = suspended;
         suspended = record;
-        inJava = null;
+        leftInJava = false;
+        owner = null;
         guest = null;
         scratch = false;
         depth = 0;
