@@ -151,6 +151,18 @@ class KeptPathTest extends ModuleFixture {
     }
 
     @Test
+    void whileAKeptMethodRunsTheLockIsFreeForOtherThreadsAndForItsOwn() {
+        KeptPathSample.watched = L;
+        try {
+            String seen = "1 free true taken 2 free";
+            assertEquals(seen + "|" + seen + "|" + seen, thrice("s:lockSeen(1)"));
+            assertEquals(java.util.List.of(), LuaDebug.threads(L));
+        } finally {
+            KeptPathSample.watched = null;
+        }
+    }
+
+    @Test
     void fieldsAreReadAfreshEachTime() {
         assertEquals("43 43|44 44|45 45", thrice("s:bump() .. ' ' .. s.count"));
         assertEquals("45 42", result("return s.count .. ' ' .. other.count"));
