@@ -1,5 +1,7 @@
 package org.tarnwickgroup.velmora;
 
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.VarHandle;
 import java.util.ArrayDeque;
 import java.util.Map;
 import java.util.WeakHashMap;
@@ -133,6 +135,28 @@ final class UniverseLock {
     private boolean leftInJava;
     private boolean inJavaApart;
 
+    /**
+     * {@link #leftInJava} read with acquire and cleared with release, in this order against
+     * {@link #owner}: a thread that takes the lock left in Java clears the owner before the
+     * flag, and the holder that left it, running its Java work meanwhile, reads the flag before
+     * the owner, so that it never finds itself named with the flag cleared.
+     */
+    private static final VarHandle LEFT_IN_JAVA;
+
+    static {
+        try {
+            LEFT_IN_JAVA = MethodHandles.lookup()
+                    .findVarHandle(UniverseLock.class, "leftInJava", boolean.class);
+        } catch (ReflectiveOperationException e) {
+            throw new ExceptionInInitializerError(e);
+        }
+    }
+
+    /** Whether the thread holds the lock, not having left it in Java. */
+    private boolean heldBy(Thread thread) {
+        return !(boolean) LEFT_IN_JAVA.getAcquire(this) && owner == thread;
+    }
+
     /** Threads suspended in Java work, and a pool of spent records; both under the mutex. */
     private Suspension suspended;
     private Suspension spare;
@@ -148,7 +172,7 @@ final class UniverseLock {
 
     /** True when the calling thread holds the lock. */
     boolean isHeldByCurrentThread() {
-        return owner == Thread.currentThread() && !leftInJava;
+        return heldBy(Thread.currentThread());
     }
 
     /**
@@ -179,8 +203,7 @@ final class UniverseLock {
 
     /** The holder of the lock, read without the mutex. */
     Thread holder() {
-        Thread holder = owner;
-        return leftInJava ? null : holder;
+        return (boolean) LEFT_IN_JAVA.getAcquire(this) ? null : owner;
     }
 
     /** True while some thread waits in Java work called from Lua code of this universe. */
@@ -190,7 +213,7 @@ final class UniverseLock {
 
     void enter() {
         Thread me = Thread.currentThread();
-        if (owner == me && !leftInJava) {
+        if (heldBy(me)) {
             depth++;
             return;
         }
@@ -230,7 +253,7 @@ final class UniverseLock {
      * #resume}, find its Lua thread again.
      */
     boolean suspendIfHeld() {
-        if (owner != Thread.currentThread() || leftInJava) {
+        if (!heldBy(Thread.currentThread())) {
             return false;
         }
         suspend(false);
@@ -255,7 +278,7 @@ final class UniverseLock {
      * runs apart all the same.
      */
     Suspension suspendApart() {
-        boolean entered = owner != Thread.currentThread() || leftInJava;
+        boolean entered = !heldBy(Thread.currentThread());
         if (entered) {
             enter();
         }
@@ -283,7 +306,7 @@ final class UniverseLock {
 
     /** Marks the holder's hold as left for Java work, still in the fields, the mutex held. */
     private void leaveHold(boolean apart) {
-        if (owner != Thread.currentThread() || leftInJava) {
+        if (!heldBy(Thread.currentThread())) {
             throw new IllegalStateException("the Lua state's lock is not held by this thread");
         }
         // The record that a thread coming in makes for this one, made here so that a thread
@@ -366,8 +389,8 @@ final class UniverseLock {
         record.apart = inJavaApart;
         record.next = suspended;
         suspended = record;
-        leftInJava = false;
         owner = null;
+        LEFT_IN_JAVA.setRelease(this, false);
         guest = null;
         scratch = false;
         depth = 0;

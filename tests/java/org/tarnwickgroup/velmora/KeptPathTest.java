@@ -152,13 +152,15 @@ class KeptPathTest extends ModuleFixture {
 
     @Test
     void whileAKeptMethodRunsTheLockIsFreeForOtherThreadsAndForItsOwn() {
-        KeptPathSample.watched = L;
+        LockProbe.watched = L;
         try {
+            assertEquals(0, L.LdoString("probe = velmora.bindClass('" + LockProbe.class.getName()
+                    + "')()"), () -> L.toString(-1));
             String seen = "1 free true taken 2 free";
-            assertEquals(seen + "|" + seen + "|" + seen, thrice("s:lockSeen(1)"));
+            assertEquals(seen + "|" + seen + "|" + seen, thrice("probe:lockSeen(1)"));
             assertEquals(java.util.List.of(), LuaDebug.threads(L));
         } finally {
-            KeptPathSample.watched = null;
+            LockProbe.watched = null;
         }
     }
 
