@@ -193,18 +193,27 @@ final class Overloads {
     }
 
     /**
-     * {@link #invoke} for arguments that came with the call (see {@link KeptInvokers}); the
-     * first call with arguments of new kinds reads them from the stack, from slot 2. {@code
-     * kept} holds the state's slot of its latest choice, null for a member without a number.
+     * The invoker of the kept entry that the state's latest call with passed arguments took,
+     * when that entry fits these arguments and holds one; else null, and {@link #invokePassed}
+     * makes the call. The hot path of {@link VelmoraAPI#invokeMember}, kept small so that it
+     * compiles into its caller. {@code kept} holds the state's slot of its latest choice, null
+     * for a member without a number.
+     */
+    KeptInvokers.Invoker latestInvoker(StateRuntime.KeptMethods kept, int signature, Object o1,
+            Object o2, Object o3, Object o4) {
+        KeptInvokers.Entry entry = passedChoices[kept == null ? 0 : kept.latestPassed];
+        return entry != null && entry.matches(signature, o1, o2, o3, o4) ? entry.invoker : null;
+    }
+
+    /**
+     * {@link #invoke} for arguments that came with the call (see {@link KeptInvokers}) of the
+     * signature, when the state's latest entry does not serve them ({@link #latestInvoker}):
+     * through another kept entry, or, for arguments of new kinds, from the stack, from slot 2.
      */
     int invokePassed(LuaState L, StateRuntime runtime, StateRuntime.KeptMethods kept,
-            Object target, int shape, double n1, double n2, double n3, double n4, Object o1,
+            Object target, int signature, double n1, double n2, double n3, double n4, Object o1,
             Object o2, Object o3, Object o4) throws Throwable {
-        int signature = KeptInvokers.signature(shape, n1, n2, n3, n4, o1, o2, o3, o4);
-        KeptInvokers.Entry entry = passedChoices[kept == null ? 0 : kept.latestPassed];
-        if (entry == null || !entry.matches(signature, o1, o2, o3, o4)) {
-            entry = findPassed(kept, signature, o1, o2, o3, o4);
-        }
+        KeptInvokers.Entry entry = findPassed(kept, signature, o1, o2, o3, o4);
         if (entry == null || entry.invoker == null) {
             return invoke(L, target, Argument.readFrom(L, 2));
         }

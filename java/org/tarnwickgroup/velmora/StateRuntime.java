@@ -35,6 +35,11 @@ final class StateRuntime {
      * unreachable. Any thread may add to it; only a thread that uses the state releases them.
      */
     private final Queue<Integer> collectedReferences = new ConcurrentLinkedQueue<>();
+    /**
+     * Set after a reference is queued, cleared before the queue is emptied: every callback reads
+     * this one field, instead of the queue's head and its node.
+     */
+    private volatile boolean referencesQueued;
 
     /** The exception of the Java callback that failed last, until a LuaException takes it. */
     private Throwable callbackFailure;
@@ -135,15 +140,29 @@ final class StateRuntime {
     /** Queues a held value's reference for release by the next thread that uses the state. */
     void releaseLater(int reference) {
         collectedReferences.add(reference);
+        referencesQueued = true;
     }
 
     /** Releases the queued references; called by the thread that uses the state. */
     void releaseCollectedReferences() {
-        Integer reference;
-        while ((reference = collectedReferences.poll()) != null) {
-            if (!main.isClosed()) {
-                Anchors._release(main.handle(), reference);
+        if (referencesQueued) {
+            releaseQueuedReferences();
+        }
+    }
+
+    private void releaseQueuedReferences() {
+        referencesQueued = false;
+        try {
+            Integer reference;
+            while ((reference = collectedReferences.poll()) != null) {
+                if (!main.isClosed()) {
+                    Anchors._release(main.handle(), reference);
+                }
             }
+        } catch (RuntimeException | Error e) {
+            // What is left is released by the next use.
+            referencesQueued = true;
+            throw e;
         }
     }
 
@@ -223,7 +242,7 @@ final class StateRuntime {
     /**
      * The methods of a member kept for this state: weakly, as their class holds them, so that a
      * class that the state no longer uses can be unloaded; with the slot of the kept choice that
-     * the state's latest call with passed arguments took ({@link Overloads#invokePassed}), the
+     * the state's latest call with passed arguments took ({@link Overloads#latestInvoker}), the
      * state's own, so that states that call the same methods on other threads do not write one
      * shared field on every call. Under the lock.
      */

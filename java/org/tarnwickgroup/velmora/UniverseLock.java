@@ -1,5 +1,7 @@
 package org.tarnwickgroup.velmora;
 
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.VarHandle;
 import java.util.ArrayDeque;
 import java.util.Map;
 import java.util.WeakHashMap;
@@ -113,7 +115,10 @@ final class UniverseLock {
     /** The address of the main thread, which the handle names while no thread is suspended. */
     private final long mainPeer;
 
-    /** The holder and its count of entries; written by the holder only. */
+    /**
+     * The holder and its count of entries; written by the holder only. While {@link #leftInJava}
+     * the thread named is not the holder but the one that left the lock in Java.
+     */
     private Thread owner;
     private int depth;
     /** The guest of the holder's outermost entry, if it needed one. */
@@ -121,12 +126,36 @@ final class UniverseLock {
     /** Whether that guest is scratch: emptied and pooled when the holder is done with it. */
     private boolean scratch;
     /**
-     * The holder that left the lock in Java, with its depth, guest and Lua thread still in the
-     * fields above, or null; and whether its suspension is apart. Written before the mutex is
-     * left and read by whoever takes it next.
+     * Whether {@link #owner} left the lock in Java, with its depth, guest and Lua thread still in
+     * the fields above; and whether its suspension is apart. Written before the mutex is left and
+     * read by whoever takes it next. A flag rather than a move of the holder to another field:
+     * the suspension of every method call then stores no reference, whose store the collector's
+     * write barrier would make cost a fence.
      */
-    private Thread inJava;
+    private boolean leftInJava;
     private boolean inJavaApart;
+
+    /**
+     * {@link #leftInJava} read with acquire and cleared with release, in this order against
+     * {@link #owner}: a thread that takes the lock left in Java clears the owner before the
+     * flag, and the holder that left it, running its Java work meanwhile, reads the flag before
+     * the owner, so that it never finds itself named with the flag cleared.
+     */
+    private static final VarHandle LEFT_IN_JAVA;
+
+    static {
+        try {
+            LEFT_IN_JAVA = MethodHandles.lookup()
+                    .findVarHandle(UniverseLock.class, "leftInJava", boolean.class);
+        } catch (ReflectiveOperationException e) {
+            throw new ExceptionInInitializerError(e);
+        }
+    }
+
+    /** Whether the thread holds the lock, not having left it in Java. */
+    private boolean heldBy(Thread thread) {
+        return !(boolean) LEFT_IN_JAVA.getAcquire(this) && owner == thread;
+    }
 
     /** Threads suspended in Java work, and a pool of spent records; both under the mutex. */
     private Suspension suspended;
@@ -143,7 +172,7 @@ final class UniverseLock {
 
     /** True when the calling thread holds the lock. */
     boolean isHeldByCurrentThread() {
-        return owner == Thread.currentThread();
+        return heldBy(Thread.currentThread());
     }
 
     /**
@@ -155,10 +184,6 @@ final class UniverseLock {
         Thread holder = owner;
         if (holder != null) {
             threads.add(holder);
-        }
-        Thread lazy = inJava;
-        if (lazy != null) {
-            threads.add(lazy);
         }
         int bound = 1000;
         for (Suspension s = suspended; s != null && bound-- > 0; s = s.next) {
@@ -178,22 +203,22 @@ final class UniverseLock {
 
     /** The holder of the lock, read without the mutex. */
     Thread holder() {
-        return owner;
+        return (boolean) LEFT_IN_JAVA.getAcquire(this) ? null : owner;
     }
 
     /** True while some thread waits in Java work called from Lua code of this universe. */
     boolean hasSuspendedThreads() {
-        return suspended != null || inJava != null;
+        return suspended != null || leftInJava;
     }
 
     void enter() {
         Thread me = Thread.currentThread();
-        if (owner == me) {
+        if (heldBy(me)) {
             depth++;
             return;
         }
         mutex.lock();
-        if (inJava != null) {
+        if (leftInJava) {
             recordInJava();
         }
         owner = me;
@@ -228,7 +253,7 @@ final class UniverseLock {
      * #resume}, find its Lua thread again.
      */
     boolean suspendIfHeld() {
-        if (owner != Thread.currentThread()) {
+        if (!heldBy(Thread.currentThread())) {
             return false;
         }
         suspend(false);
@@ -253,7 +278,7 @@ final class UniverseLock {
      * runs apart all the same.
      */
     Suspension suspendApart() {
-        boolean entered = owner != Thread.currentThread();
+        boolean entered = !heldBy(Thread.currentThread());
         if (entered) {
             enter();
         }
@@ -281,7 +306,7 @@ final class UniverseLock {
 
     /** Marks the holder's hold as left for Java work, still in the fields, the mutex held. */
     private void leaveHold(boolean apart) {
-        if (owner != Thread.currentThread()) {
+        if (!heldBy(Thread.currentThread())) {
             throw new IllegalStateException("the Lua state's lock is not held by this thread");
         }
         // The record that a thread coming in makes for this one, made here so that a thread
@@ -289,9 +314,8 @@ final class UniverseLock {
         if (spare == null) {
             spare = new Suspension();
         }
-        inJava = owner;
+        leftInJava = true;
         inJavaApart = apart;
-        owner = null;
     }
 
     /**
@@ -302,9 +326,8 @@ final class UniverseLock {
     void resume() {
         Thread me = Thread.currentThread();
         boolean reclaimed = mutex.reclaim();
-        if (reclaimed && inJava == me) {
-            inJava = null;
-            owner = me;
+        if (reclaimed && leftInJava && owner == me) {
+            leftInJava = false;
             return;
         }
         resumeFromRecord(me, reclaimed);
@@ -324,7 +347,7 @@ final class UniverseLock {
         if (!locked) {
             mutex.lock();
         }
-        if (inJava != null) {
+        if (leftInJava) {
             recordInJava();
         }
         Suspension previous = null;
@@ -358,7 +381,7 @@ final class UniverseLock {
     private void recordInJava() {
         Suspension record = spare;
         spare = record.next;
-        record.thread = inJava;
+        record.thread = owner;
         record.depth = depth;
         record.peer = mainHandle.getPeer();
         record.guest = guest;
@@ -366,7 +389,8 @@ final class UniverseLock {
         record.apart = inJavaApart;
         record.next = suspended;
         suspended = record;
-        inJava = null;
+        owner = null;
+        LEFT_IN_JAVA.setRelease(this, false);
         guest = null;
         scratch = false;
         depth = 0;

@@ -59,8 +59,13 @@ final class VelmoraAPI {
                 methods = JavaAccess.methodsOf(L, object, name);
                 kept = runtime.keepMethods(member, methods);
             }
+            int signature = KeptInvokers.signature(shape, n1, n2, n3, n4, o1, o2, o3, o4);
+            KeptInvokers.Invoker invoker = methods.latestInvoker(kept, signature, o1, o2, o3, o4);
+            if (invoker != null) {
+                return invoker.call(L, runtime, object, n1, n2, n3, n4, o1, o2, o3, o4);
+            }
             return methods.invokePassed(
-                    L, runtime, kept, object, shape, n1, n2, n3, n4, o1, o2, o3, o4);
+                    L, runtime, kept, object, signature, n1, n2, n3, n4, o1, o2, o3, o4);
         } catch (Throwable failure) {
             throw runtime.failCallback(failure);
         }

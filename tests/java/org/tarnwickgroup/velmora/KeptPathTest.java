@@ -151,6 +151,20 @@ class KeptPathTest extends ModuleFixture {
     }
 
     @Test
+    void whileAKeptMethodRunsTheLockIsFreeForOtherThreadsAndForItsOwn() {
+        LockProbe.watched = L;
+        try {
+            assertEquals(0, L.LdoString("probe = velmora.bindClass('" + LockProbe.class.getName()
+                    + "')()"), () -> L.toString(-1));
+            String seen = "1 free true taken 2 free";
+            assertEquals(seen + "|" + seen + "|" + seen, thrice("probe:lockSeen(1)"));
+            assertEquals(java.util.List.of(), LuaDebug.threads(L));
+        } finally {
+            LockProbe.watched = null;
+        }
+    }
+
+    @Test
     void fieldsAreReadAfreshEachTime() {
         assertEquals("43 43|44 44|45 45", thrice("s:bump() .. ' ' .. s.count"));
         assertEquals("45 42", result("return s.count .. ' ' .. other.count"));
