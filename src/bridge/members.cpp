@@ -51,8 +51,11 @@ struct MetamethodSelf {
     int metatable;
 };
 
-MetamethodSelf metamethodSelf(lua_State* L, StateData* data, const DirectUpvalues& upvalues,
-                              int proxyTable, const char* notAProxy, ProxyNote* note) {
+// Inline as the direct reads are: every lookup begins with it.
+[[gnu::always_inline]] inline MetamethodSelf metamethodSelf(lua_State* L, StateData* data,
+                                                            const DirectUpvalues& upvalues,
+                                                            int proxyTable, const char* notAProxy,
+                                                            ProxyNote* note) {
     DirectProxy proxy = directLiveProxy(L, 1, data, note, upvalues, kMetamethodMarkerUpvalue);
     if (proxy.metatable != nullptr) return {proxy.object, proxy.metatable, 0};
     jobject object =
