@@ -81,9 +81,9 @@ class TamperTest extends ModuleFixture {
 
     /**
      * The table of held values is in the registry too, where a script can replace it: with the
-     * interpreter compiled in, Java keeps finding its own table; on LuaJIT the held values are
-     * lost and their calls fail as calls of nil. Either way every call ends cleanly, leaves the
-     * stack as it was, and values held afterwards work.
+     * interpreter compiled in, Java keeps finding its own table; on LuaJIT and the system's Lua
+     * the held values are lost and their calls fail as calls of nil. Either way every call ends
+     * cleanly, leaves the stack as it was, and values held afterwards work.
      */
     @Test
     void replacingTheRegistrysTablesLeavesHeldValuesCallingCleanly() {
@@ -95,7 +95,7 @@ class TamperTest extends ModuleFixture {
                 + " if type(k) == 'userdata' and type(v) == 'table' then r[k] = {} end end"));
         L.gc(LuaState.LUA_GCCOLLECT, 0);
         for (int round = 0; round < 2; round++) {
-            if (Interpreter.isLuaJit()) {
+            if (!Interpreter.isBundledLua()) {
                 assertThrows(LuaException.class, () -> inc.callNumber(2));
                 assertThrows(LuaException.class, () -> inc.call(2));
             } else {
