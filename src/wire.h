@@ -29,6 +29,8 @@ constexpr int kNotAnArray = org_tarnwickgroup_velmora_Wire_NOT_AN_ARRAY;
 constexpr int kAnsweredNumber = org_tarnwickgroup_velmora_Wire_ANSWERED_NUMBER;
 constexpr int kAnsweredBoolean = org_tarnwickgroup_velmora_Wire_ANSWERED_BOOLEAN;
 constexpr int kAnsweredNil = org_tarnwickgroup_velmora_Wire_ANSWERED_NIL;
+// VelmoraAPI.invokeKept's answer for a member whose methods Java has not kept.
+constexpr int kKeptMethodsMissing = org_tarnwickgroup_velmora_Wire_KEPT_METHODS_MISSING;
 
 // Anchors._call's answers besides a count of results on the stack.
 constexpr int kFailed = org_tarnwickgroup_velmora_Wire_FAILED;

@@ -53,8 +53,9 @@ enum class VelmoraCallback {
     Iterate,
     InstanceOf,
     InvokeMember,
+    InvokeKept,
 };
-constexpr int kVelmoraCallbackCount = static_cast<int>(VelmoraCallback::InvokeMember) + 1;
+constexpr int kVelmoraCallbackCount = static_cast<int>(VelmoraCallback::InvokeKept) + 1;
 
 struct VelmoraCallbackTarget {
     const char* name;
@@ -175,10 +176,11 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
 
 // Calls VelmoraAPI.invokeMember for the method `name` of the object with the passed
 // arguments and the member's number (0 for none), and returns the number of results on the
-// stack. The state's call block must be bound.
+// stack. The state's call block must be bound. When Java may have kept the member's methods
+// (`mayBeKept`), VelmoraAPI.invokeKept is asked first, without the name.
 int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                               jobject object, jstring keptName, LuaText name,
-                              const PassedArguments& passed, jint member);
+                              const PassedArguments& passed, jint member, bool mayBeKept);
 
 // Gives the state its store of Java strings of member names, in the proxy table; part
 // of velmora_open, so that no store is made while lua_close runs finalisers, which would

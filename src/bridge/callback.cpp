@@ -352,7 +352,7 @@ bool passArguments(lua_State* L, int first, int last, int proxyTable, PassedArgu
 
 int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint stateIndex,
                               jobject object, jstring keptName, LuaText name,
-                              const PassedArguments& passed, jint member) {
+                              const PassedArguments& passed, jint member, bool mayBeKept) {
     CallBlock* block = &data->block;
     jobjectArray objects = data->passedObjects;
     int count = wire::countOf(passed.shape);
@@ -372,18 +372,31 @@ int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint s
             env->SetObjectArrayElement(objects, i, value);
         }
     }
-    JavaCall call(CallKind::StaticInt, velmora_api_class,
-                  callbackMethod(L, VelmoraCallback::InvokeMember));
-    call.args[0].i = stateIndex;
-    call.args[1].l = object;
-    if (keptName != nullptr) {
-        call.args[2].l = keptName;
-    } else {
-        call.addString(2, name);
+    jint answer = wire::kKeptMethodsMissing;
+    if (mayBeKept && member != 0) {
+        JavaCall call(CallKind::StaticInt, velmora_api_class,
+                      callbackMethod(L, VelmoraCallback::InvokeKept));
+        call.args[0].i = stateIndex;
+        call.args[1].l = object;
+        call.args[2].i = passed.shape;
+        call.args[3].i = member;
+        answer = invoke(L, env, data, call).i;
     }
-    call.args[3].i = passed.shape;
-    call.args[4].i = member;
-    jint answer = invoke(L, env, data, call).i;
+    // Java took nothing of the passed values when it had no methods kept.
+    if (answer == wire::kKeptMethodsMissing) {
+        JavaCall call(CallKind::StaticInt, velmora_api_class,
+                      callbackMethod(L, VelmoraCallback::InvokeMember));
+        call.args[0].i = stateIndex;
+        call.args[1].l = object;
+        if (keptName != nullptr) {
+            call.args[2].l = keptName;
+        } else {
+            call.addString(2, name);
+        }
+        call.args[3].i = passed.shape;
+        call.args[4].i = member;
+        answer = invoke(L, env, data, call).i;
+    }
     switch (answer) {
         case wire::kAnsweredNumber:
             directPushNumber(L, block->result);

@@ -102,11 +102,13 @@ int objectIndexReturn(lua_State* L) {
         passArgumentsWithCall(data) && passArguments(L, 2, arguments, proxyTable, passed);
     if (directTop(L) != arguments) lua_settop(L, arguments);
     if (passing) {
-        jint number = member == nullptr     ? 0
-                      : member->number != 0 ? member->number
-                                            : memberNumber(data, *member);
+        // A member numbered before may have its methods kept in Java; a new one has none.
+        bool numbered = member != nullptr && member->number != 0;
+        jint number = member == nullptr ? 0
+                      : numbered        ? member->number
+                                        : memberNumber(data, *member);
         return invokeMemberWithArguments(L, data, env, stateIndex, object, keptName, name, passed,
-                                         number);
+                                         number, numbered);
     }
     return callMember(L, env, VelmoraCallback::ObjectIndex, stateIndex, object, name, keptName);
 }

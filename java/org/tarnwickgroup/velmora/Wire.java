@@ -56,6 +56,8 @@ final class Wire {
     @Native static final int ANSWERED_NUMBER = -2;
     @Native static final int ANSWERED_BOOLEAN = -3;
     @Native static final int ANSWERED_NIL = -4;
+    /** VelmoraAPI.invokeKept's answer when no methods are kept under the member's number. */
+    @Native static final int KEPT_METHODS_MISSING = -5;
 
     // The answers of Anchors._call besides a count of results left on the stack.
     /** A call that failed: this minus the Lua status of its error, whose value is on the stack. */

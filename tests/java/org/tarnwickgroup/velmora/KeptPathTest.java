@@ -165,6 +165,30 @@ class KeptPathTest extends ModuleFixture {
     }
 
     @Test
+    void methodsThatAreNoLongerKeptAreFoundAgainByTheirName() {
+        String calls = "s:addInt(2, 3) .. ' ' .. s:pick(other) .. ' ' .. s:four('a', 'b', 'c', 'd')"
+                + " .. ' ' .. s:pick(1.5)";
+        String expected = "5 sample 42 abcd double 1.5";
+        String thrice = expected + "|" + expected + "|" + expected;
+        assertEquals(thrice, thrice(calls));
+        // The collector may drop the kept methods at any time: the next calls find them again,
+        // with the arguments passed to the first of them.
+        for (int round = 0; round < 2; round++) {
+            int cleared = 0;
+            for (int member = 1; member < 4096; member++) {
+                StateRuntime.KeptMethods kept = L.runtime().keptMethods(member);
+                if (kept != null && kept.get() != null) {
+                    kept.clear();
+                    cleared++;
+                }
+            }
+            // The plain protocol passes no arguments with the call and keeps no methods.
+            assertEquals(Wire.PLAIN_PROTOCOL ? 0 : 3, cleared);
+            assertEquals(thrice, thrice(calls));
+        }
+    }
+
+    @Test
     void fieldsAreReadAfreshEachTime() {
         assertEquals("43 43|44 44|45 45", thrice("s:bump() .. ' ' .. s.count"));
         assertEquals("45 42", result("return s.count .. ' ' .. other.count"));
