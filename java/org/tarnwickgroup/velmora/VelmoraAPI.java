@@ -44,28 +44,9 @@ final class VelmoraAPI {
         StateRuntime runtime = L.runtime();
         runtime.beginCallback();
         try {
-            int count = Wire.countOf(shape);
-            double n1 = count > 0 ? runtime.passedNumber(0) : 0;
-            double n2 = count > 1 ? runtime.passedNumber(1) : 0;
-            double n3 = count > 2 ? runtime.passedNumber(2) : 0;
-            double n4 = count > 3 ? runtime.passedNumber(3) : 0;
-            Object o1 = count > 0 ? runtime.takePassedObject(0) : null;
-            Object o2 = count > 1 ? runtime.takePassedObject(1) : null;
-            Object o3 = count > 2 ? runtime.takePassedObject(2) : null;
-            Object o4 = count > 3 ? runtime.takePassedObject(3) : null;
             StateRuntime.KeptMethods kept = runtime.keptMethods(member);
-            Overloads methods = kept == null ? null : kept.get();
-            if (methods == null) {
-                methods = JavaAccess.methodsOf(L, object, name);
-                kept = runtime.keepMethods(member, methods);
-            }
-            int signature = KeptInvokers.signature(shape, n1, n2, n3, n4, o1, o2, o3, o4);
-            KeptInvokers.Invoker invoker = methods.latestInvoker(kept, signature, o1, o2, o3, o4);
-            if (invoker != null) {
-                return invoker.call(L, runtime, object, n1, n2, n3, n4, o1, o2, o3, o4);
-            }
-            return methods.invokePassed(
-                    L, runtime, kept, object, signature, n1, n2, n3, n4, o1, o2, o3, o4);
+            return invokePassed(L, runtime, kept, kept == null ? null : kept.get(), object, name,
+                    shape, member);
         } catch (Throwable failure) {
             throw runtime.failCallback(failure);
         }
@@ -76,9 +57,6 @@ final class VelmoraAPI {
      * member's number alone. Answers {@link Wire#KEPT_METHODS_MISSING}, having done nothing and
      * taken none of the passed values, when none are kept under that number: the native side
      * then calls {@link #invokeMember} with the name.
-     *
-     * <p>The body repeats invokeMember's rather than sharing a method with it: a shared method
-     * that the JIT compiles on its own first is no longer inlined into this hot one.
      */
     static int invokeKept(int stateIndex, Object object, int shape, int member)
             throws Throwable {
@@ -91,25 +69,41 @@ final class VelmoraAPI {
         }
         runtime.beginCallback();
         try {
-            int count = Wire.countOf(shape);
-            double n1 = count > 0 ? runtime.passedNumber(0) : 0;
-            double n2 = count > 1 ? runtime.passedNumber(1) : 0;
-            double n3 = count > 2 ? runtime.passedNumber(2) : 0;
-            double n4 = count > 3 ? runtime.passedNumber(3) : 0;
-            Object o1 = count > 0 ? runtime.takePassedObject(0) : null;
-            Object o2 = count > 1 ? runtime.takePassedObject(1) : null;
-            Object o3 = count > 2 ? runtime.takePassedObject(2) : null;
-            Object o4 = count > 3 ? runtime.takePassedObject(3) : null;
-            int signature = KeptInvokers.signature(shape, n1, n2, n3, n4, o1, o2, o3, o4);
-            KeptInvokers.Invoker invoker = methods.latestInvoker(kept, signature, o1, o2, o3, o4);
-            if (invoker != null) {
-                return invoker.call(L, runtime, object, n1, n2, n3, n4, o1, o2, o3, o4);
-            }
-            return methods.invokePassed(
-                    L, runtime, kept, object, signature, n1, n2, n3, n4, o1, o2, o3, o4);
+            return invokePassed(L, runtime, kept, methods, object, null, shape, member);
         } catch (Throwable failure) {
             throw runtime.failCallback(failure);
         }
+    }
+
+    /**
+     * Calls the methods on the passed arguments that {@code shape} describes: the state's latest
+     * kept invoker when it matches their signature, else the overload chosen for them. Without
+     * {@code methods}, finds and keeps those of {@code name}, after the arguments are taken, so
+     * that a refused or missing method leaves none of them behind for the next call.
+     */
+    private static int invokePassed(LuaState L, StateRuntime runtime,
+            StateRuntime.KeptMethods kept, Overloads methods, Object object, String name,
+            int shape, int member) throws Throwable {
+        int count = Wire.countOf(shape);
+        double n1 = count > 0 ? runtime.passedNumber(0) : 0;
+        double n2 = count > 1 ? runtime.passedNumber(1) : 0;
+        double n3 = count > 2 ? runtime.passedNumber(2) : 0;
+        double n4 = count > 3 ? runtime.passedNumber(3) : 0;
+        Object o1 = count > 0 ? runtime.takePassedObject(0) : null;
+        Object o2 = count > 1 ? runtime.takePassedObject(1) : null;
+        Object o3 = count > 2 ? runtime.takePassedObject(2) : null;
+        Object o4 = count > 3 ? runtime.takePassedObject(3) : null;
+        if (methods == null) {
+            methods = JavaAccess.methodsOf(L, object, name);
+            kept = runtime.keepMethods(member, methods);
+        }
+        int signature = KeptInvokers.signature(shape, n1, n2, n3, n4, o1, o2, o3, o4);
+        KeptInvokers.Invoker invoker = methods.latestInvoker(kept, signature, o1, o2, o3, o4);
+        if (invoker != null) {
+            return invoker.call(L, runtime, object, n1, n2, n3, n4, o1, o2, o3, o4);
+        }
+        return methods.invokePassed(
+                L, runtime, kept, object, signature, n1, n2, n3, n4, o1, o2, o3, o4);
     }
 
     /** 1 after pushing a static field, 2 for a static method, 0 for neither. */
