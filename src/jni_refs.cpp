@@ -68,7 +68,7 @@ const VelmoraCallbackTarget velmora_callbacks[kVelmoraCallbackCount] = {
     {"iterate", "(ILjava/lang/Object;)I", true},
     {"instanceOf", "(ILjava/lang/Object;)I", true},
     {"invokeMember", "(ILjava/lang/Object;Ljava/lang/String;II)I", true},
-    {"invokeKept", "(ILjava/lang/Object;II)I", true},
+    {"invokeKept", "(Lorg/tarnwickgroup/velmora/StateRuntime;Ljava/lang/Object;I)I", true},
 };
 jmethodID velmora_callback_methods[kVelmoraCallbackCount] = {};
 

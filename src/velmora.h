@@ -155,6 +155,9 @@ struct StateData {
     // bridge's own give up around the call (see callback.cpp); weak, so that a state that Java
     // drops can still be collected.
     WeakRef<jobject> lock;
+    // A weak reference to the main state's StateRuntime, which the calls of kept methods pass
+    // to Java instead of the state index, so that Java need not find the state by its index.
+    WeakRef<jobject> runtime;
 
     // The environment of the Java thread that runs the state now, and the block of the
     // environment record, while the record lives.
@@ -304,7 +307,7 @@ bool bindCoreReferences(JNIEnv* env);
 // velmora.protocol) by the first _open: true when every crossing takes the plain way.
 extern bool plain_protocol;
 
-// UniverseLock.suspendApart and resumeApart, bound by the first LuaState._bindLock.
+// UniverseLock.suspendApart and resumeApart, bound by the first LuaState._bindJava.
 extern jmethodID lock_suspend_apart_method;
 extern jmethodID lock_resume_apart_method;
 

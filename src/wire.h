@@ -31,6 +31,9 @@ constexpr int kAnsweredBoolean = org_tarnwickgroup_velmora_Wire_ANSWERED_BOOLEAN
 constexpr int kAnsweredNil = org_tarnwickgroup_velmora_Wire_ANSWERED_NIL;
 // VelmoraAPI.invokeKept's answer for a member whose methods Java has not kept.
 constexpr int kKeptMethodsMissing = org_tarnwickgroup_velmora_Wire_KEPT_METHODS_MISSING;
+// VelmoraAPI.invokeKept takes a shape and a member number in one value (keptCall).
+constexpr int kKeptCallMemberShift = org_tarnwickgroup_velmora_Wire_KEPT_CALL_MEMBER_SHIFT;
+constexpr int kMostKeptCallMember = org_tarnwickgroup_velmora_Wire_MOST_KEPT_CALL_MEMBER;
 
 // Anchors._call's answers besides a count of results on the stack.
 constexpr int kFailed = org_tarnwickgroup_velmora_Wire_FAILED;
@@ -84,6 +87,11 @@ constexpr int shapeOf(int count) { return count; }
 constexpr int withKind(int shape, int i, Kind kind) {
     return shape | static_cast<int>(kind) << (kShapeCountBits + kShapeKindBits * i);
 }
+
+// The shape and member number of an invokeKept call; the member from 1 to kMostKeptCallMember.
+constexpr int keptCall(int shape, int member) { return shape | member << kKeptCallMemberShift; }
+static_assert(kKeptCallMemberShift == kShapeCountBits + kMostPassedValues * kShapeKindBits,
+              "the member number above every bit of a shape");
 
 constexpr int countOf(int shape) { return shape & ((1 << kShapeCountBits) - 1); }
 

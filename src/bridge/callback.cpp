@@ -373,13 +373,15 @@ int invokeMemberWithArguments(lua_State* L, StateData* data, JNIEnv* env, jint s
         }
     }
     jint answer = wire::kKeptMethodsMissing;
-    if (mayBeKept && member != 0) {
+    // The kept call names the state by its runtime, the member by a number that fits beside
+    // the shape.
+    if (mayBeKept && member > 0 && member <= wire::kMostKeptCallMember &&
+        data->runtime != nullptr) {
         JavaCall call(CallKind::StaticInt, velmora_api_class,
                       callbackMethod(L, VelmoraCallback::InvokeKept));
-        call.args[0].i = stateIndex;
+        call.args[0].l = data->runtime.get();
         call.args[1].l = object;
-        call.args[2].i = passed.shape;
-        call.args[3].i = member;
+        call.args[2].i = wire::keptCall(passed.shape, member);
         answer = invoke(L, env, data, call).i;
     }
     // Java took nothing of the passed values when it had no methods kept.

@@ -41,10 +41,11 @@ JNIEXPORT jobject JNICALL Java_org_tarnwickgroup_velmora_LuaState__1open(JNIEnv*
 }
 
 // Gives the state its universe's lock, which callback.cpp suspends around the calls into Java
-// that are not the bridge's own.
-JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindLock(JNIEnv* env, jclass,
+// that are not the bridge's own, and its runtime, which the calls of kept methods pass to Java.
+JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindJava(JNIEnv* env, jclass,
                                                                           jobject handle,
-                                                                          jobject lock) try {
+                                                                          jobject lock,
+                                                                          jobject runtime) try {
     lua_State* L = getStateFromCPtr(env, handle);
     if (L == nullptr) return;
     if (lock_resume_apart_method == nullptr) {
@@ -59,9 +60,11 @@ JNIEXPORT void JNICALL Java_org_tarnwickgroup_velmora_LuaState__1bindLock(JNIEnv
         lock_resume_apart_method = resume;
     }
     StateData* data = stateData(L);
-    jobject weak = env->NewWeakGlobalRef(lock);
-    if (weak == nullptr) return;
-    data->lock.reset(weak);
+    jobject weakLock = env->NewWeakGlobalRef(lock);
+    if (weakLock == nullptr) return;
+    data->lock.reset(weakLock);
+    // Without it, the calls of kept methods name the state by its index.
+    data->runtime.reset(runtime == nullptr ? nullptr : env->NewWeakGlobalRef(runtime));
 } catch (...) {
     return jniEntryFailed<void>(env);
 }

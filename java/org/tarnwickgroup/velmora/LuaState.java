@@ -118,8 +118,9 @@ public class LuaState implements AutoCloseable {
         this.universeLock = main == null ? new UniverseLock(this, handle) : null;
         this.runtime = main == null ? new StateRuntime(this, handle) : null;
         if (main == null) {
-            // The native library gives the lock up around the Java code it calls itself.
-            _bindLock(handle, universeLock);
+            // The native library gives the lock up around the Java code it calls itself, and
+            // passes the runtime to the calls of kept methods.
+            _bindJava(handle, universeLock, runtime);
         }
     }
 
@@ -1671,7 +1672,7 @@ public class LuaState implements AutoCloseable {
 
     // State handles, threads and closing.
     private static native CPtr _open();
-    private static native void _bindLock(CPtr ptr, Object lock);
+    private static native void _bindJava(CPtr ptr, Object lock, Object runtime);
     private static native CPtr _newthread(CPtr ptr);
     private static native CPtr _toThread(CPtr ptr, int index);
     private static native void _xmove(CPtr from, CPtr to, int n);

@@ -188,6 +188,11 @@ final class StateRuntime {
         }
     }
 
+    /** The main state of this runtime. */
+    LuaState state() {
+        return main;
+    }
+
     /** What every callback does first: the failure of the one before is forgotten. */
     void beginCallback() {
         // Written only when set: a write on every call would contend with the other states'

@@ -54,22 +54,23 @@ final class VelmoraAPI {
 
     /**
      * {@link #invokeMember} for a member whose methods this state has kept, found by the
-     * member's number alone. Answers {@link Wire#KEPT_METHODS_MISSING}, having done nothing and
+     * member's number alone, for the state of the runtime (null when that is gone). {@code call}
+     * holds the shape and the member's number ({@link Wire#keptCallShape}, {@link
+     * Wire#keptCallMember}). Answers {@link Wire#KEPT_METHODS_MISSING}, having done nothing and
      * taken none of the passed values, when none are kept under that number: the native side
      * then calls {@link #invokeMember} with the name.
      */
-    static int invokeKept(int stateIndex, Object object, int shape, int member)
-            throws Throwable {
-        LuaState L = LuaStateFactory.getState(stateIndex);
-        StateRuntime runtime = L.runtime();
-        StateRuntime.KeptMethods kept = runtime.keptMethods(member);
+    static int invokeKept(StateRuntime runtime, Object object, int call) throws Throwable {
+        int member = Wire.keptCallMember(call);
+        StateRuntime.KeptMethods kept = runtime == null ? null : runtime.keptMethods(member);
         Overloads methods = kept == null ? null : kept.get();
         if (methods == null) {
             return Wire.KEPT_METHODS_MISSING;
         }
         runtime.beginCallback();
         try {
-            return invokePassed(L, runtime, kept, methods, object, null, shape, member);
+            return invokePassed(runtime.state(), runtime, kept, methods, object, null,
+                    Wire.keptCallShape(call), member);
         } catch (Throwable failure) {
             throw runtime.failCallback(failure);
         }

@@ -58,6 +58,15 @@ final class Wire {
     @Native static final int ANSWERED_NIL = -4;
     /** VelmoraAPI.invokeKept's answer when no methods are kept under the member's number. */
     @Native static final int KEPT_METHODS_MISSING = -5;
+    /**
+     * VelmoraAPI.invokeKept takes the shape of its arguments and the member's number in one
+     * value: the shape in the bits below this one, the number above. A member numbered beyond
+     * {@link #MOST_KEPT_CALL_MEMBER} is called through invokeMember.
+     */
+    @Native static final int KEPT_CALL_MEMBER_SHIFT = SHAPE_COUNT_BITS
+            + MOST_PASSED_VALUES * SHAPE_KIND_BITS;
+    /** The highest member number that an invokeKept call carries. */
+    @Native static final int MOST_KEPT_CALL_MEMBER = (1 << (31 - KEPT_CALL_MEMBER_SHIFT)) - 1;
 
     // The answers of Anchors._call besides a count of results left on the stack.
     /** A call that failed: this minus the Lua status of its error, whose value is on the stack. */
@@ -133,6 +142,16 @@ final class Wire {
     /** The number of values of a shape. */
     static int countOf(int shape) {
         return shape & ((1 << SHAPE_COUNT_BITS) - 1);
+    }
+
+    /** The shape of an invokeKept call. */
+    static int keptCallShape(int call) {
+        return call & ((1 << KEPT_CALL_MEMBER_SHIFT) - 1);
+    }
+
+    /** The member number of an invokeKept call. */
+    static int keptCallMember(int call) {
+        return call >>> KEPT_CALL_MEMBER_SHIFT;
     }
 
     /** The kind of value {@code i} (from 0) of a shape. */

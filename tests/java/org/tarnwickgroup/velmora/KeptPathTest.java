@@ -189,6 +189,52 @@ class KeptPathTest extends ModuleFixture {
     }
 
     @Test
+    void membersNumberedBeyondWhatAKeptCallCarriesAreStillCalledRight() {
+        // Each class learns up to 1024 names, and every name called once takes a number: 34
+        // classes with 1000 missing methods each use up the numbers that a kept call carries.
+        String[] classes = {"java.lang.Object", "java.lang.StringBuilder", "java.lang.StringBuffer",
+            "java.util.ArrayList", "java.util.LinkedList", "java.util.HashMap", "java.util.TreeMap",
+            "java.util.HashSet", "java.util.TreeSet", "java.util.LinkedHashMap",
+            "java.util.LinkedHashSet", "java.util.ArrayDeque", "java.util.Vector", "java.util.Stack",
+            "java.util.Hashtable", "java.util.IdentityHashMap", "java.util.WeakHashMap",
+            "java.util.PriorityQueue", "java.util.BitSet", "java.util.Random", "java.util.Date",
+            "java.util.Properties", "java.util.concurrent.ConcurrentHashMap",
+            "java.util.concurrent.ConcurrentLinkedQueue",
+            "java.util.concurrent.ConcurrentLinkedDeque",
+            "java.util.concurrent.CopyOnWriteArrayList",
+            "java.util.concurrent.CopyOnWriteArraySet",
+            "java.util.concurrent.LinkedBlockingQueue",
+            "java.util.concurrent.LinkedBlockingDeque",
+            "java.util.concurrent.ConcurrentSkipListMap",
+            "java.util.concurrent.ConcurrentSkipListSet",
+            "java.util.concurrent.atomic.AtomicInteger", "java.util.concurrent.atomic.AtomicLong",
+            "java.util.concurrent.atomic.AtomicBoolean"};
+        assertEquals(34000, classes.length * 1000);
+        assertEquals("34000", result("local failed = 0"
+                + " for _, name in ipairs({'" + String.join("', '", classes) + "'}) do"
+                + "   local o = velmora.newInstance(name)"
+                + "   for i = 1, 1000 do"
+                + "     if not pcall(function() return o['missing' .. i](o, i) end) then"
+                + "       failed = failed + 1 end end end"
+                + " return failed"));
+        String calls = "s:half(3) .. ' ' .. s:pick(other) .. ' ' .. s:pick(1.5) .. ' '"
+                + " .. s:four('a', 'b', 'c', 'd') .. ' ' .. s:pick(1.5)";
+        String expected = "1.5 sample 42 double 1.5 abcd double 1.5";
+        assertEquals(expected + "|" + expected + "|" + expected, thrice(calls));
+        if (!Wire.PLAIN_PROTOCOL) {
+            // The methods of these members are kept, under numbers that no kept call carries.
+            int keptBeyond = 0;
+            for (int member = Wire.MOST_KEPT_CALL_MEMBER + 1; member < 40000; member++) {
+                StateRuntime.KeptMethods kept = L.runtime().keptMethods(member);
+                if (kept != null && kept.get() != null) {
+                    keptBeyond++;
+                }
+            }
+            assertEquals(3, keptBeyond);
+        }
+    }
+
+    @Test
     void fieldsAreReadAfreshEachTime() {
         assertEquals("43 43|44 44|45 45", thrice("s:bump() .. ' ' .. s.count"));
         assertEquals("45 42", result("return s.count .. ' ' .. other.count"));
