@@ -387,7 +387,8 @@ public final class Suite {
             double[] last = scaling[THREAD_COUNTS.length - 1];
             double share = last[0] / last[3];
             System.out.printf("%d threads: Velmora scales %.2fx, the bare upcall loop %.2fx: %.2f of it"
-                    + " (target >= 0.90: %s)%n", most, last[0], last[3], share, share >= 0.9 ? "met" : "not met");
+                    + " (target >= 0.90: %s); the floor %.2fx: %.2f of it%n", most, last[0], last[3], share,
+                    share >= 0.9 ? "met" : "not met", last[2], last[2] / last[3]);
         } finally {
             pool.shutdown();
             states.forEach(Velmora::close);
