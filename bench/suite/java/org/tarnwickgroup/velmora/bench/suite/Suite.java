@@ -39,6 +39,12 @@ public final class Suite {
     private static final Rounds THREADS = new Rounds(200_000, 2, 7);
     private static final Rounds CHILD_UPCALLS = new Rounds(2_000_000, 3, 5);
     private static final int[] THREAD_COUNTS = {1, 2, 4, 8};
+    /** The time that the threads of a round of the second thread table run together. */
+    private static final int TOGETHER_WINDOW_MS = 60;
+    /** The calls that a thread of that table makes between two looks at the clock. */
+    private static final int TOGETHER_BATCH = 10_000;
+    /** How long each thread drives its state in the placement run's last measure. */
+    private static final int HELD_SECONDS = 6;
     private static final int PROXIES = 10_000;
     private static final int CHILD_RUNS = 5;
 
@@ -98,6 +104,10 @@ public final class Suite {
         }
         if (args.length == 1 && args[0].equals("--upcall")) {
             childUpcalls();
+            return;
+        }
+        if (args.length == 1 && args[0].equals("--placement")) {
+            placement();
             return;
         }
         if (args.length == 3 && args[0].equals("--profile")) {
@@ -336,8 +346,10 @@ public final class Suite {
 
     /**
      * Throughput of o:inc(i) with 1, 2, 4 and 8 threads, each driving a state of its own, beside
-     * the same threads on a pure Lua loop, on the floor's o:inc(i), and on the bare upcall loop;
-     * then the bare upcall loop in one JVM per thread.
+     * the same threads on a pure Lua loop, on the floor's o:inc(i), and on the bare upcall loop,
+     * measured twice: by the time the threads take to make a number of calls each, which the
+     * slowest thread decides, and by the calls they make together in the same time; then the
+     * bare upcall loop in one JVM per thread.
      */
     private static void threadTable() throws Exception {
         int most = THREAD_COUNTS[THREAD_COUNTS.length - 1];
@@ -349,52 +361,214 @@ public final class Suite {
                 states.add(new Velmora());
                 floors.add(new Floor());
             }
-            List<Ops[]> rows = new ArrayList<>();
+            List<List<List<Ops>>> loops = new ArrayList<>();
             for (int threads : THREAD_COUNTS) {
-                List<Ops> loops = states.subList(0, threads).stream().map(s -> s.loop("loopInc")).toList();
-                List<Ops> pure = states.subList(0, threads).stream().map(s -> s.loop("loopPure")).toList();
-                List<Ops> floor = floors.subList(0, threads).stream().map(s -> s.loop("loopInc")).toList();
-                List<Ops> upcalls = Collections.nCopies(threads, Upcall.calls());
-                rows.add(new Ops[] {n -> runTogether(pool, loops, n), n -> runTogether(pool, pure, n),
-                    n -> runTogether(pool, floor, n), n -> runTogether(pool, upcalls, n)});
+                loops.add(List.of(
+                        states.subList(0, threads).stream().map(s -> s.loop("loopInc")).toList(),
+                        states.subList(0, threads).stream().map(s -> s.loop("loopPure")).toList(),
+                        floors.subList(0, threads).stream().map(s -> s.loop("loopInc")).toList(),
+                        Collections.nCopies(threads, Upcall.calls())));
+            }
+            List<Ops[]> rows = new ArrayList<>();
+            for (List<List<Ops>> row : loops) {
+                rows.add(row.stream().map(together -> (Ops) n -> runTogether(pool, together, n))
+                        .toArray(Ops[]::new));
             }
             double[][][] samples = THREADS.measure(rows, Rounds.Measure.TIME);
-            System.out.printf("%nThreads, each driving its own state with o:inc(i): total calls per"
-                    + " microsecond, median of %d rounds of %d calls per thread (%d cores)%n",
-                    THREADS.rounds(), THREADS.ops(), Runtime.getRuntime().availableProcessors());
-            System.out.printf(THREAD_FORMAT, "threads", "calls/us", "x 1 thread", "pure Lua x 1", "floor x 1",
-                    "upcalls/us", "upcall x 1");
-            double[] single = new double[4];
-            double[][] scaling = new double[THREAD_COUNTS.length][4];
+            double[][] throughput = new double[THREAD_COUNTS.length][4];
             for (int t = 0; t < THREAD_COUNTS.length; t++) {
-                double[] throughput = new double[4];
                 for (int i = 0; i < 4; i++) {
                     // A sample is the wall time of one round divided by the calls of one thread.
-                    throughput[i] = THREAD_COUNTS[t] * 1000 / Rounds.median(samples[t][i]);
-                    if (t == 0) {
-                        single[i] = throughput[i];
-                    }
-                    scaling[t][i] = throughput[i] / single[i];
+                    throughput[t][i] = THREAD_COUNTS[t] * 1000 / Rounds.median(samples[t][i]);
                 }
-                System.out.printf(THREAD_FORMAT, THREAD_COUNTS[t], String.format("%.2f", throughput[0]),
-                        String.format("%.2f", scaling[t][0]), String.format("%.2f", scaling[t][1]),
-                        String.format("%.2f", scaling[t][2]), String.format("%.2f", throughput[3]),
-                        String.format("%.2f", scaling[t][3]));
             }
-            System.out.println("(pure Lua: the same threads running a Lua loop that calls no Java, the machine's"
-                    + " own scaling; floor: the floor's o:inc(i); upcall: a loop in C calling a static Java"
-                    + " method, the JVM's own scaling of upcalls)");
-            double[] last = scaling[THREAD_COUNTS.length - 1];
-            double share = last[0] / last[3];
-            System.out.printf("%d threads: Velmora scales %.2fx, the bare upcall loop %.2fx: %.2f of it"
-                    + " (target >= 0.90: %s); the floor %.2fx: %.2f of it%n", most, last[0], last[3], share,
-                    share >= 0.9 ? "met" : "not met", last[2], last[2] / last[3]);
+            System.out.printf("%nThreads, each driving its own state with o:inc(i): total calls per"
+                    + " microsecond, median of %d rounds of %d calls per thread, by the wall time of a"
+                    + " round, which the slowest thread decides (%d cores)%n",
+                    THREADS.rounds(), THREADS.ops(), Runtime.getRuntime().availableProcessors());
+            threadRows(throughput, "by the slowest thread", false);
+            System.out.printf("%nThe same threads by the calls that they make together in the same time: the"
+                    + " sum of each thread's calls per microsecond over %d ms, median of %d rounds%n",
+                    TOGETHER_WINDOW_MS, THREADS.rounds());
+            threadRows(ratesTogether(pool, loops), "by the calls made together", true);
         } finally {
             pool.shutdown();
             states.forEach(Velmora::close);
             floors.forEach(Floor::close);
         }
         jvmTable(most);
+    }
+
+    /**
+     * Where the threads of the thread table lose their time: rounds of o:inc(i) on 8 states at
+     * once through the pool, each thread's time and the processor it began on; then 8 threads that
+     * each drive their own state for the same seconds, against one thread alone.
+     */
+    private static void placement() throws Exception {
+        int most = THREAD_COUNTS[THREAD_COUNTS.length - 1];
+        List<Velmora> states = new ArrayList<>();
+        ExecutorService pool = Executors.newFixedThreadPool(most);
+        try {
+            for (int i = 0; i < most; i++) {
+                states.add(new Velmora());
+            }
+            int calls = 2 * THREADS.ops();
+            for (int round = -THREADS.warmUp(); round < THREADS.rounds(); round++) {
+                CountDownLatch start = new CountDownLatch(1);
+                List<Future<String>> running = new ArrayList<>();
+                for (Velmora state : states) {
+                    Ops loop = state.loop("loopInc");
+                    running.add(pool.submit(() -> {
+                        start.await();
+                        int processor = processor();
+                        long begun = System.nanoTime();
+                        loop.run(calls);
+                        return String.format("%d ms on %d", (System.nanoTime() - begun) / 1_000_000, processor);
+                    }));
+                }
+                long begun = System.nanoTime();
+                start.countDown();
+                List<String> threads = new ArrayList<>();
+                for (Future<String> future : running) {
+                    threads.add(future.get());
+                }
+                if (round >= 0) {
+                    System.out.printf("round of %d calls per thread: %d ms; each thread, ms on the processor it"
+                            + " began on: %s%n", calls, (System.nanoTime() - begun) / 1_000_000,
+                            String.join(", ", threads));
+                }
+            }
+            double one = heldRate(states.subList(0, 1));
+            double all = heldRate(states);
+            System.out.printf("each thread driving its own state for %d s: 1 thread %.2f calls/us, %d threads"
+                    + " %.2f calls/us, %.2fx%n", HELD_SECONDS, one, most, all, all / one);
+        } finally {
+            pool.shutdown();
+            states.forEach(Velmora::close);
+        }
+    }
+
+    /** The processor that the calling thread runs on now, from the kernel; -1 when unknown. */
+    private static int processor() {
+        try {
+            String stat = java.nio.file.Files.readString(Path.of("/proc/thread-self/stat"));
+            // The fields after the command's closing parenthesis; the processor is the 39th field.
+            String[] fields = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+            return Integer.parseInt(fields[36]);
+        } catch (IOException | RuntimeException e) {
+            return -1;
+        }
+    }
+
+    /** Total calls per microsecond of o:inc(i) by a thread of its own per state, for HELD_SECONDS. */
+    private static double heldRate(List<Velmora> states) throws InterruptedException {
+        long end = System.nanoTime() + HELD_SECONDS * 1_000_000_000L;
+        long[] calls = new long[states.size()];
+        List<Thread> threads = new ArrayList<>();
+        for (int i = 0; i < states.size(); i++) {
+            int index = i;
+            Ops loop = states.get(i).loop("loopInc");
+            Thread thread = new Thread(() -> {
+                while (System.nanoTime() < end) {
+                    loop.run(TOGETHER_BATCH);
+                    calls[index] += TOGETHER_BATCH;
+                }
+            });
+            threads.add(thread);
+            thread.start();
+        }
+        for (Thread thread : threads) {
+            thread.join();
+        }
+        return Arrays.stream(calls).sum() / (HELD_SECONDS * 1e6);
+    }
+
+    /** Prints a thread table from total calls per microsecond, and the 8-thread shares. */
+    private static void threadRows(double[][] throughput, String measure, boolean target) {
+        System.out.printf(THREAD_FORMAT, "threads", "calls/us", "x 1 thread", "pure Lua x 1", "floor x 1",
+                "upcalls/us", "upcall x 1");
+        double[][] scaling = new double[THREAD_COUNTS.length][4];
+        for (int t = 0; t < THREAD_COUNTS.length; t++) {
+            for (int i = 0; i < 4; i++) {
+                scaling[t][i] = throughput[t][i] / throughput[0][i];
+            }
+            System.out.printf(THREAD_FORMAT, THREAD_COUNTS[t], String.format("%.2f", throughput[t][0]),
+                    String.format("%.2f", scaling[t][0]), String.format("%.2f", scaling[t][1]),
+                    String.format("%.2f", scaling[t][2]), String.format("%.2f", throughput[t][3]),
+                    String.format("%.2f", scaling[t][3]));
+        }
+        System.out.println("(pure Lua: the same threads running a Lua loop that calls no Java, the machine's"
+                + " own scaling; floor: the floor's o:inc(i); upcall: a loop in C calling a static Java"
+                + " method, the JVM's own scaling of upcalls)");
+        double[] last = scaling[THREAD_COUNTS.length - 1];
+        double share = last[0] / last[3];
+        String verdict = target ? String.format(" (target >= 0.90: %s)", share >= 0.9 ? "met" : "not met") : "";
+        System.out.printf("%d threads, %s: Velmora scales %.2fx, the bare upcall loop %.2fx: %.2f of it%s;"
+                + " the floor %.2fx: %.2f of it%n", THREAD_COUNTS[THREAD_COUNTS.length - 1], measure,
+                last[0], last[3], share, verdict, last[2], last[2] / last[3]);
+    }
+
+    /**
+     * Total calls per microsecond of each row's loops run together (per thread count, Velmora,
+     * pure Lua, floor and upcall), the median of the rounds after warm-up rounds, which take turns
+     * between the rows as the other tables' do.
+     */
+    private static double[][] ratesTogether(ExecutorService pool, List<List<List<Ops>>> loops) {
+        int cells = 4;
+        double[][][] samples = new double[loops.size()][cells][THREADS.rounds()];
+        for (int round = -THREADS.warmUp(); round < THREADS.rounds(); round++) {
+            for (int t = 0; t < loops.size(); t++) {
+                for (int i = 0; i < cells; i++) {
+                    double rate = rateTogether(pool, loops.get(t).get(i));
+                    if (round >= 0) {
+                        samples[t][i][round] = rate;
+                    }
+                }
+            }
+        }
+        double[][] rates = new double[loops.size()][cells];
+        for (int t = 0; t < loops.size(); t++) {
+            for (int i = 0; i < cells; i++) {
+                Arrays.sort(samples[t][i]);
+                rates[t][i] = Rounds.median(samples[t][i]);
+            }
+        }
+        return rates;
+    }
+
+    /**
+     * Runs the loops at once, each on its own thread in batches until the window has passed, and
+     * gives the sum of their rates in calls per microsecond: a thread that a busy processor slows
+     * lowers the sum by its own share instead of holding all the others' time.
+     */
+    private static double rateTogether(ExecutorService pool, List<Ops> loops) {
+        CountDownLatch start = new CountDownLatch(1);
+        List<Future<Double>> running = new ArrayList<>();
+        for (Ops loop : loops) {
+            running.add(pool.submit(() -> {
+                start.await();
+                long begun = System.nanoTime();
+                long deadline = begun + TOGETHER_WINDOW_MS * 1_000_000L;
+                long calls = 0;
+                long now;
+                do {
+                    loop.run(TOGETHER_BATCH);
+                    calls += TOGETHER_BATCH;
+                    now = System.nanoTime();
+                } while (now < deadline);
+                return calls * 1000.0 / (now - begun);
+            }));
+        }
+        start.countDown();
+        double sum = 0;
+        try {
+            for (Future<Double> future : running) {
+                sum += future.get();
+            }
+        } catch (Exception e) {
+            throw new IllegalStateException(e);
+        }
+        return sum;
     }
 
     /** The bare upcall loop in one child JVM, then in as many child JVMs at once as threads. */
