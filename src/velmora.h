@@ -280,8 +280,12 @@ private:
 };
 
 // Stores the environment of the thread that runs the state, and mirrors it into the
-// record while the record lives.
+// record while the record lives. The record always holds what data->env holds (both are
+// written together, and a new record is made with the env just stored), so nothing is written
+// when the env is the same: every call from Lua into Java ends here, and the record is a small
+// block of the Lua heap whose cache line other states' threads may be reading.
 inline void setRunningEnv(StateData* data, JNIEnv* env) {
+    if (data->env == env) return;
     data->env = env;
     if (data->record != nullptr) *data->record = env;
 }
@@ -352,8 +356,7 @@ inline lua_State* getStateFromCPtr(JNIEnv* env, jobject handle) {
     // call says otherwise.
     data->mayFail = false;
     if (data->record == nullptr) return pushJNIEnv(env, L) ? L : nullptr;
-    // The record always holds what data->env holds: both are written together.
-    if (data->env != env) setRunningEnv(data, env);
+    setRunningEnv(data, env);
     return L;
 }
 

@@ -221,7 +221,7 @@ jvalue invoke(lua_State* L, JNIEnv* env, StateData* data, JavaCall& call) {
         // Other Java threads may have run the state while this one waited in Java; the
         // state runs on this thread again, in the protection it had.
         setRunningEnv(data, env);
-        data->mayFail = mayFail;
+        if (data->mayFail != mayFail) data->mayFail = mayFail;
     }
     if (call.stringCount != 0) {
         for (jstring string : javaStrings) {

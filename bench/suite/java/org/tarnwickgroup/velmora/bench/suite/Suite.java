@@ -40,7 +40,7 @@ public final class Suite {
     private static final Rounds CHILD_UPCALLS = new Rounds(2_000_000, 3, 5);
     private static final int[] THREAD_COUNTS = {1, 2, 4, 8};
     /** The time that the threads of a round of the second thread table run together. */
-    private static final int TOGETHER_WINDOW_MS = 60;
+    private static final int TOGETHER_WINDOW_MS = 200;
     /** The calls that a thread of that table makes between two looks at the clock. */
     private static final int TOGETHER_BATCH = 10_000;
     /** How long each thread drives its state in the placement run's last measure. */
